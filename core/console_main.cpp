@@ -1,0 +1,67 @@
+// The console program: one migration per start, with no questions asked. Because it rewrites the
+// whole flash at once, it refuses to start a run for any argument it does not understand.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "flash_migration.h"
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "Usage: flash_migration [--help | --version]\n"
+    "\n"
+    "Migrates a legacy Velmora controller to Dravon: finds the serial port on which the\n"
+    "controller's ESP32 answers, then has esptool erase its flash, write the bootloader,\n"
+    "partition table, boot_app0 and firmware images, and verify them.\n"
+    "Started without arguments it runs at once; connect the controller first.\n"
+    "\n"
+    "Files, looked for next to this program (and in a packaged build, then in its own copy):\n"
+    "  migration_version.json   optional settings\n"
+    "  bootloader.bin, partitions.bin, boot_app0.bin, firmware.bin   the images\n"
+    "esptool (5.0 or later) must be on PATH.\n"
+    "\n"
+    "Exit status: 0 migrated, 1 failed, 2 bad arguments.\n";
+
+// One line, whatever the failure's text holds.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+int run() {
+  try {
+    flash_migration::main();
+    return 0;
+  } catch (const flash_migration::MigrationAbort& abort) {
+    return abort.code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "flash_migration: %s\n", one_line(e.what()).c_str());
+  } catch (...) {
+    std::fprintf(stderr, "flash_migration: unexpected failure\n");
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg != "--help" && arg != "-h" && arg != "--version") {
+        std::fprintf(stderr, "flash_migration: unknown argument '%s' (try --help)\n", argv[i]);
+        return 2;
+      }
+    }
+    const std::string_view first = argv[1];
+    if (first == "--version")
+      std::fputs("flash_migration " FLASH_MIGRATION_VERSION "\n", stdout);
+    else
+      std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
+    return 0;
+  }
+  return run();
+}

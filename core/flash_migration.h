@@ -1,0 +1,139 @@
+// The flashing core: finds the serial port where an ESP32 answers, then has the external esptool
+// erase the chip, write the four images and verify them, reporting every line through one
+// process-wide output hook.
+//
+// Thread-safety: the core runs entirely on the thread that calls main() and starts no threads.
+// It keeps no state between runs. The only process-wide state is the output hook, which may be
+// read and replaced from any thread.
+#ifndef FLASH_MIGRATION_CORE_FLASH_MIGRATION_H_
+#define FLASH_MIGRATION_CORE_FLASH_MIGRATION_H_
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace flash_migration {
+
+// ---- Images -----------------------------------------------------------------------------------
+
+struct ImageSlot {
+  std::string_view name;
+  std::string_view offset;  // kept as text: printed and passed to the tool exactly as it stands
+};
+
+// Flashing order: the summary, the writes and the verification all follow it.
+inline constexpr std::array<ImageSlot, 4> IMAGE_ORDER = {{
+    {"bootloader", "0x1000"},
+    {"partitions", "0x8000"},
+    {"boot_app0", "0xE000"},
+    {"firmware", "0x10000"},
+}};
+
+// ---- Output -----------------------------------------------------------------------------------
+
+enum class Channel { kStdout, kStderr };
+
+// Receives one line as the core forms it; the text may begin, end or hold line feeds.
+using OutputSink = std::function<void(const std::string& text, Channel channel)>;
+
+// The hook in force. Safe to call from any thread, also while another thread replaces it.
+OutputSink current_sink();
+// Replaces the hook as a whole and returns the one it replaces.
+OutputSink set_sink(OutputSink sink);
+// Writes the text and one line feed to the channel's stream and flushes it, so that the tool's
+// own output, which shares those streams, stays in order with ours.
+void default_sink(const std::string& text, Channel channel);
+// Emits through the current hook.
+void emit(const std::string& text, Channel channel = Channel::kStdout);
+
+// Ends a run early. It carries no message: die() has written it already.
+struct MigrationAbort {
+  int code = 1;
+};
+
+// Writes "\nERROR: {msg}\n" on the error channel and throws MigrationAbort{code}.
+[[noreturn]] void die(const std::string& msg, int code = 1);
+
+// ---- Settings and file locations ---------------------------------------------------------------
+
+struct ImageEntry {
+  std::string name;
+  std::string file;
+  // Set when the settings file gave this image something other than a file name; the run stops
+  // with this text when it comes to resolve the image.
+  std::optional<std::string> fault;
+};
+
+struct MigrationConfig {
+  std::string name = "Velmora Legacy to Dravon Migration Tool";
+  std::string version;
+  std::vector<std::string> baud_try = {"921600", "460800", "230400", "115200"};
+  bool erase_first = true;
+  bool verify_after_flash = true;
+  std::vector<ImageEntry> images = {
+      {"bootloader", "bootloader.bin", {}},
+      {"partitions", "partitions.bin", {}},
+      {"boot_app0", "boot_app0.bin", {}},
+      {"firmware", "firmware.bin", {}},
+  };
+  // Set when the settings file gave baud_try something other than a list; the run stops with
+  // this text when it first needs the rates.
+  std::optional<std::string> baud_try_fault;
+  // Every further top-level member of the settings file, in file order.
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+};
+
+inline constexpr std::string_view SETTINGS_FILE = "migration_version.json";
+
+bool is_frozen();
+// Directory of the running executable (of the package file in a packaged build), absolute.
+std::string app_dir();
+// Where a packaged build unpacked its files; app_dir() otherwise.
+std::string bundled_dir();
+// Defaults, overlaid with the first usable settings file. Never fails and writes nothing.
+MigrationConfig load_cfg();
+// Path of the first of app_dir()/filename and bundled_dir()/filename that exists; dies otherwise.
+std::string resolve_resource(const std::string& filename);
+
+// ---- Flash tool and device discovery -----------------------------------------------------------
+
+struct PortInfo {
+  std::string device;
+  std::string description;
+};
+
+inline constexpr std::string_view DRIVER_HINT =
+    "No serial ports detected. Plug the controller in with a USB data cable.\n"
+    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.";
+
+inline constexpr std::array<std::string_view, 4> BRIDGE_TOKENS = {"cp210", "slab", "usb to uart",
+                                                                  "usbserial"};
+
+// Every serial port in the enumerator's order; empty when no enumerator is available. Throws when
+// the enumerator fails while listing.
+std::vector<PortInfo> list_ports();
+// Starts esptool with these arguments and waits for it; its exit status, or 2 when it cannot be
+// started. With `silent` its output goes to the null device, otherwise to ours.
+int run_esptool(const std::vector<std::string>& args, bool silent = false);
+// The device of the first port on which the chip answers; dies when there is none.
+std::string find_device_port();
+
+// ---- The run ------------------------------------------------------------------------------------
+
+// "Target: {name} {version}" without trailing white space.
+std::string target_line(const MigrationConfig& cfg);
+// One whole migration; throws MigrationAbort after an expected failure.
+void flash_images(const MigrationConfig& cfg);
+// Loads the settings afresh and runs flash_images() with them.
+void main();
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_CORE_FLASH_MIGRATION_H_

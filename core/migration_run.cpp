@@ -1,0 +1,102 @@
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flash_migration.h"
+#include "platform.h"
+#include "text.h"
+
+namespace flash_migration {
+namespace {
+
+constexpr std::chrono::milliseconds RETRY_PAUSE{400};
+constexpr const char* VERIFY_BAUD = "115200";
+
+const std::vector<std::string>& rates(const MigrationConfig& cfg) {
+  if (cfg.baud_try_fault) throw std::invalid_argument(*cfg.baud_try_fault);
+  return cfg.baud_try;
+}
+
+// Tries each rate in turn until the command built for it succeeds.
+template <typename Announce, typename Command>
+bool try_rates(const MigrationConfig& cfg, Announce announce, Command command) {
+  for (const std::string& baud : rates(cfg)) {
+    emit(announce(baud));
+    if (run_esptool(command(baud)) == 0) return true;
+    platform().pause(RETRY_PAUSE);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string target_line(const MigrationConfig& cfg) {
+  return trim_trailing_white_space("Target: " + cfg.name + " " + cfg.version);
+}
+
+void flash_images(const MigrationConfig& cfg) {
+  const std::string port = find_device_port();
+
+  std::map<std::string, std::string> image_paths;
+  for (const ImageEntry& image : cfg.images) {
+    if (image.fault) throw std::invalid_argument(*image.fault);
+    image_paths[image.name] = resolve_resource(image.file);
+  }
+
+  emit("======================================");
+  emit("   Velmora Legacy to Dravon Migration");
+  emit("======================================\n");
+  emit(target_line(cfg));
+  emit("Using port: " + port);
+  emit("Images:");
+  for (const ImageSlot& slot : IMAGE_ORDER) {
+    const std::string name(slot.name);
+    emit("  - " + name + " @ " + std::string(slot.offset) + ": " + image_paths.at(name));
+  }
+  emit("");
+
+  if (cfg.erase_first) {
+    const bool erased = try_rates(
+        cfg, [](const std::string& baud) { return "Erasing full flash @ " + baud + " baud ..."; },
+        [&](const std::string& baud) {
+          return std::vector<std::string>{"--port", port, "--baud", baud, "erase_flash"};
+        });
+    if (!erased) die("Full erase failed on all baud rates.");
+  }
+
+  for (const ImageSlot& slot : IMAGE_ORDER) {
+    const std::string name(slot.name);
+    const std::string offset(slot.offset);
+    const std::string& path = image_paths.at(name);
+    const bool written = try_rates(
+        cfg,
+        [&](const std::string& baud) {
+          return "Flashing " + name + " @ " + offset + " with baud " + baud + " ...";
+        },
+        [&](const std::string& baud) {
+          return std::vector<std::string>{"--port",      port, "--baud", baud,
+                                          "write_flash", "-z", offset,   path};
+        });
+    if (!written) die("Flashing failed for " + name + " at " + offset + ".");
+  }
+
+  if (cfg.verify_after_flash) {
+    for (const ImageSlot& slot : IMAGE_ORDER) {
+      const std::string name(slot.name);
+      const std::string offset(slot.offset);
+      emit("Verifying " + name + " @ " + offset + " ...");
+      const int status = run_esptool(
+          {"--port", port, "--baud", VERIFY_BAUD, "verify_flash", offset, image_paths.at(name)});
+      if (status != 0) die("Verification failed for " + name + ".");
+    }
+  }
+
+  emit("\nMigration flash completed successfully.");
+  emit("Power-cycle the controller and confirm it boots into Dravon.\n");
+}
+
+void main() { flash_images(load_cfg()); }
+
+}  // namespace flash_migration

@@ -1,0 +1,24 @@
+#include "platform.h"
+
+#include <thread>
+
+#include "executable_path.h"
+#include "process.h"
+#include "serial_ports.h"
+
+namespace flash_migration {
+
+Platform& platform() {
+  // Never destroyed: a desktop worker may still be in a run while the process exits.
+  static Platform* p = [] {
+    auto* made = new Platform;
+    made->launch = launch_process;
+    made->enumerate_ports = enumerate_serial_ports;
+    made->pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    made->executable_path = running_executable_path;
+    return made;
+  }();
+  return *p;
+}
+
+}  // namespace flash_migration

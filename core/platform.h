@@ -1,0 +1,38 @@
+// What the core asks of the operating system, gathered in one process-wide record so that tests
+// can stand in for any part of it. Each member starts as the real implementation.
+//
+// Thread-safety: replace members only while no run is in progress.
+#ifndef FLASH_MIGRATION_CORE_PLATFORM_H_
+#define FLASH_MIGRATION_CORE_PLATFORM_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash_migration.h"
+
+namespace flash_migration {
+
+struct Platform {
+  // Starts argv[0] (a path, or a bare name looked up on PATH) with the rest as its arguments and
+  // waits for it. Returns its exit status, or 2 when it cannot be started.
+  std::function<int(const std::vector<std::string>& argv, bool silent)> launch;
+  // Every serial port, or nullopt when no enumerator is available. Throws on a failed listing.
+  std::function<std::optional<std::vector<PortInfo>>()> enumerate_ports;
+  // Blocks the calling thread.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // Absolute path of the running executable as the operating system names it.
+  std::function<std::string()> executable_path;
+  // Set by a packaged build once it has unpacked its files.
+  bool frozen = false;
+  std::string unpack_dir;
+};
+
+// The record in force; never destroyed, so a worker thread may still use it at exit.
+Platform& platform();
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_CORE_PLATFORM_H_

@@ -1,0 +1,61 @@
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "flash_migration.h"
+#include "platform.h"
+
+namespace flash_migration {
+namespace {
+
+constexpr std::string_view NO_DEVICE_MESSAGE =
+    "No ESP32 device responded on the detected serial ports.\n"
+    "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
+    "visible in Device Manager.";
+
+std::string ascii_lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool looks_like_bridge(const PortInfo& port) {
+  const std::string blob = ascii_lower(port.device + " " + port.description);
+  return std::any_of(BRIDGE_TOKENS.begin(), BRIDGE_TOKENS.end(),
+                     [&](std::string_view token) { return blob.find(token) != std::string::npos; });
+}
+
+}  // namespace
+
+std::vector<PortInfo> list_ports() {
+  std::optional<std::vector<PortInfo>> ports = platform().enumerate_ports();
+  return ports ? std::move(*ports) : std::vector<PortInfo>{};
+}
+
+std::string find_device_port() {
+  const std::vector<PortInfo> ports = list_ports();
+  if (ports.empty()) die(std::string(DRIVER_HINT));
+
+  emit("Detected ports:");
+  for (const PortInfo& p : ports) emit("  - " + p.device + " (" + p.description + ")");
+
+  std::vector<const PortInfo*> candidates;
+  for (const PortInfo& p : ports)
+    if (looks_like_bridge(p)) candidates.push_back(&p);
+  for (const PortInfo& p : ports)
+    if (!looks_like_bridge(p)) candidates.push_back(&p);
+
+  for (const PortInfo* p : candidates) {
+    emit("\nProbing " + p->device + " ...");
+    const int status = run_esptool(
+        {"--chip", "auto", "--port", p->device, "--baud", "115200", "flash-id"}, /*silent=*/true);
+    if (status == 0) {
+      emit("Found ESP device on " + p->device + "\n");
+      return p->device;
+    }
+  }
+  die(std::string(NO_DEVICE_MESSAGE));
+}
+
+}  // namespace flash_migration
