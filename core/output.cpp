@@ -1,6 +1,6 @@
-#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -9,11 +9,27 @@
 namespace flash_migration {
 namespace {
 
-using SinkSlot = std::atomic<std::shared_ptr<const OutputSink>>;
+// The hook is shared so that a replacement never frees one that another thread is still calling.
+// The mutex guards only the pointer swap, never a call of the hook. (libstdc++'s
+// atomic<shared_ptr> would do the same with a lock bit that ThreadSanitizer cannot see.)
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const OutputSink> sink = std::make_shared<const OutputSink>(default_sink);
+
+  std::shared_ptr<const OutputSink> load() {
+    std::lock_guard<std::mutex> lock(mu);
+    return sink;
+  }
+  std::shared_ptr<const OutputSink> exchange(std::shared_ptr<const OutputSink> next) {
+    std::lock_guard<std::mutex> lock(mu);
+    sink.swap(next);
+    return next;
+  }
+};
 
 // Never destroyed: a desktop worker may still write through the hook while the process exits.
 SinkSlot& slot() {
-  static SinkSlot* s = new SinkSlot(std::make_shared<const OutputSink>(default_sink));
+  static SinkSlot* s = new SinkSlot;
   return *s;
 }
 
@@ -36,8 +52,7 @@ OutputSink set_sink(OutputSink sink) {
 }
 
 void emit(const std::string& text, Channel channel) {
-  // Hold the hook for the length of the call, so that a concurrent replacement cannot free it.
-  std::shared_ptr<const OutputSink> sink = slot().load();
+  const std::shared_ptr<const OutputSink> sink = slot().load();
   (*sink)(text, channel);
 }
 

@@ -39,8 +39,8 @@ bool truthy(const ordered_json& v) {
   if (v.is_number_float()) return v.get<double>() != 0.0;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
   if (v.is_number()) return v.get<std::int64_t>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();  // only a list or an object is left
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -82,7 +82,8 @@ void apply_setting(MigrationConfig& cfg, const SettingsDocument& doc, const std:
 
 // Merges the file's image map member by member; false when the member cannot be a map at all.
 bool merge_images(MigrationConfig& cfg, const ordered_json& images) {
-  if ((images.is_string() || images.is_array()) && images.empty()) return true;
+  const bool empty_text = images.is_string() && images.get_ref<const std::string&>().empty();
+  if (empty_text || (images.is_array() && images.empty())) return true;
   if (!images.is_object()) return false;
   for (const auto& [name, file] : images.items()) {
     ImageEntry entry{name, {}, {}};

@@ -1,0 +1,45 @@
+#include "core_test.h"
+
+#include <fstream>
+
+namespace flash_migration::testing {
+
+std::filesystem::path ScratchDir::write(const std::string& rel, const std::string& bytes) const {
+  const std::filesystem::path p = path_ / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+CoreTest::CoreTest() : saved_platform_(platform()) {
+  Platform& p = platform();
+  p.launch = [this](const std::vector<std::string>& argv, bool silent) {
+    const std::size_t n = launches.size();
+    launches.push_back(argv);
+    launch_silent.push_back(silent);
+    return n < statuses.size() ? statuses[n] : 0;
+  };
+  p.enumerate_ports = [this]() -> std::optional<std::vector<PortInfo>> { return ports; };
+  p.pause = [this](std::chrono::milliseconds d) {
+    ++pauses;
+    paused += d;
+  };
+  saved_sink_ = set_sink([this](const std::string& text, Channel ch) {
+    lines.push_back({text, ch});
+  });
+}
+
+CoreTest::~CoreTest() {
+  set_sink(saved_sink_);
+  platform() = saved_platform_;
+}
+
+void CoreTest::set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle) {
+  Platform& p = platform();
+  const std::string exe = (app / "flash_migration").string();
+  p.executable_path = [exe] { return exe; };
+  p.frozen = !bundle.empty();
+  p.unpack_dir = bundle.string();
+}
+
+}  // namespace flash_migration::testing

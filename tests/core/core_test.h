@@ -1,0 +1,82 @@
+// Shared helpers of the core's unit tests: a platform record that a test can script and that is
+// put back afterwards, a hook that records every line, and a scratch directory.
+#ifndef FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
+#define FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flash_migration.h"
+#include "platform.h"
+
+namespace flash_migration::testing {
+
+struct Line {
+  std::string text;
+  Channel channel;
+  bool operator==(const Line&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << (l.channel == Channel::kStderr ? "err:" : "out:")
+            << ::testing::PrintToString(l.text);
+}
+
+inline Line out(std::string t) { return {std::move(t), Channel::kStdout}; }
+inline Line err(std::string t) { return {std::move(t), Channel::kStderr}; }
+
+// A fresh directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fm-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path make_dir(const std::string& rel) const {
+    std::filesystem::create_directories(path_ / rel);
+    return path_ / rel;
+  }
+  std::filesystem::path write(const std::string& rel, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Stands in for the operating system and records what the core asked of it. The real platform
+// record and output hook are put back when the fixture ends.
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest();
+  ~CoreTest() override;
+
+  // The app directory is `app`; with a non-empty `bundle` the run counts as packaged.
+  void set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle = {});
+
+  std::vector<Line> lines;
+  std::vector<std::vector<std::string>> launches;  // argv of every child, argv[0] included
+  std::vector<bool> launch_silent;
+  std::vector<int> statuses;  // what successive children exit with; 0 once used up
+  std::vector<PortInfo> ports;
+  int pauses = 0;
+  std::chrono::milliseconds paused{0};
+
+ private:
+  Platform saved_platform_;
+  OutputSink saved_sink_;
+};
+
+}  // namespace flash_migration::testing
+
+#endif  // FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_

@@ -1,0 +1,103 @@
+#include <unistd.h>
+
+#include "core_test.h"
+#include "executable_path.h"
+#include "locations.h"
+
+namespace flash_migration::testing {
+namespace {
+
+class LocationsTest : public CoreTest {
+ protected:
+  LocationsTest() : app(scratch.make_dir("app")), bundle(scratch.make_dir("bundle")) {
+    set_dirs(app, bundle);
+  }
+  ScratchDir scratch;
+  std::filesystem::path app, bundle;
+};
+
+TEST_F(LocationsTest, AppDirectoryWinsOverBundle) {
+  scratch.write("app/firmware.bin", "a");
+  scratch.write("bundle/firmware.bin", "b");
+  scratch.write("bundle/boot_app0.bin", "b");
+  EXPECT_EQ(resolve_resource("firmware.bin"), (app / "firmware.bin").string());
+  EXPECT_EQ(resolve_resource("boot_app0.bin"), (bundle / "boot_app0.bin").string());
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LocationsTest, AnyKindOfEntryCountsAndNothingIsOpened) {
+  scratch.make_dir("bundle/images.d");
+  const auto unreadable = scratch.write("app/locked.bin", "x");
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  EXPECT_EQ(resolve_resource("images.d"), (bundle / "images.d").string());
+  EXPECT_EQ(resolve_resource("locked.bin"), unreadable.string());
+}
+
+TEST_F(LocationsTest, SubdirectoryAndAbsoluteNames) {
+  const auto nested = scratch.write("bundle/fw/v2/firmware.bin", "x");
+  EXPECT_EQ(resolve_resource("fw/v2/firmware.bin"), nested.string());
+  const auto elsewhere = scratch.write("elsewhere/f.bin", "x");
+  EXPECT_EQ(resolve_resource(elsewhere.string()), elsewhere.string());
+}
+
+TEST_F(LocationsTest, EmptyNameIsTheAppDirectoryWithASeparator) {
+  EXPECT_EQ(resolve_resource(""), app.string() + "/");
+}
+
+TEST_F(LocationsTest, BrokenLinkCountsAsMissing) {
+  std::filesystem::create_symlink(scratch.path() / "nowhere", app / "firmware.bin");
+  EXPECT_THROW(resolve_resource("firmware.bin"), MigrationAbort);
+}
+
+TEST_F(LocationsTest, MissingFileDiesNamingTheFileAsGiven) {
+  try {
+    resolve_resource("sub/firmware.bin");
+    FAIL() << "expected an abort";
+  } catch (const MigrationAbort& a) {
+    EXPECT_EQ(a.code, 1);
+  }
+  EXPECT_EQ(lines, std::vector<Line>{err("\nERROR: Missing required migration image: "
+                                         "sub/firmware.bin\n")});
+}
+
+TEST_F(LocationsTest, DirectoriesFollowThePackagedState) {
+  EXPECT_TRUE(is_frozen());
+  EXPECT_EQ(app_dir(), app.string());
+  EXPECT_EQ(bundled_dir(), bundle.string());
+
+  platform().unpack_dir.clear();  // a package without an unpack directory of its own
+  EXPECT_EQ(bundled_dir(), app.string());
+
+  set_dirs(app);
+  EXPECT_FALSE(is_frozen());
+  EXPECT_EQ(bundled_dir(), app_dir());
+}
+
+TEST(JoinPath, Table) {
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"/opt/tool", "firmware.bin", "/opt/tool/firmware.bin"},
+      {"/opt/tool", "", "/opt/tool/"},
+      {"/opt/tool", "/abs/f.bin", "/abs/f.bin"},
+      {"/opt/my tool", "a b.bin", "/opt/my tool/a b.bin"},
+      {"/opt/tool", "../up.bin", "/opt/tool/../up.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_path(c.dir, c.name), c.joined) << c.name;
+}
+
+TEST(RunningExecutablePath, IsThisTestBinaryWhereverTheWorkingDirectoryIs) {
+  const std::string exe = running_executable_path();
+  ASSERT_TRUE(std::filesystem::path(exe).is_absolute());
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  EXPECT_EQ(running_executable_path(), exe);
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
+  EXPECT_EQ(std::filesystem::path(exe).filename(), "core_tests");
+}
+
+}  // namespace
+}  // namespace flash_migration::testing

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+namespace flash_migration {
+namespace {
+
+TEST(TrimTrailingWhiteSpace, UnicodeWhiteSpaceAtTheEnd) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Target: A ", "Target: A"},
+      {"Target: A \t\r\n\v\f", "Target: A"},
+      {"Target: A\xC2\x85", "Target: A"},                              // U+0085
+      {"Target: A\xC2\xA0", "Target: A"},                              // U+00A0
+      {"Target: A\xE1\x9A\x80", "Target: A"},                          // U+1680
+      {"Target: A\xE2\x80\x80\xE2\x80\x8A", "Target: A"},              // U+2000, U+200A
+      {"Target: A\xE2\x80\xA8\xE2\x80\xA9", "Target: A"},              // U+2028, U+2029
+      {"Target: A\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80", "Target: A"},  // U+202F U+205F U+3000
+      {"Target: A \xC2\xA0 \xE3\x80\x80", "Target: A"},
+      {"Target: A\xE2\x80\x8B", "Target: A\xE2\x80\x8B"},  // U+200B is not white space
+      {"Target: A\xEF\xBB\xBF", "Target: A\xEF\xBB\xBF"},  // nor U+FEFF
+      {"Target: A\xC2\xA1", "Target: A\xC2\xA1"},          // U+00A1 shares a lead byte
+      {"Target: A\xE3\x80\x81", "Target: A\xE3\x80\x81"},  // U+3001 shares two bytes
+      {"Target: \xE2\x80\x80", "Target:"},
+      {"Target:  ", "Target:"},
+      {"Target: A\x85", "Target: A\x85"},  // a stray continuation byte is no character
+      {"Target: \xA0", "Target: \xA0"},
+      {"Target: A\xF0\x9F\x98\x80 ", "Target: A\xF0\x9F\x98\x80"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
+    EXPECT_EQ(trim_trailing_white_space(c.in), c.out);
+  }
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedOnly) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF
+  for (const char* bad : {"\x80", "\xC3", "\xC3\x28", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+    EXPECT_FALSE(is_valid_utf8(bad));
+  }
+}
+
+}  // namespace
+}  // namespace flash_migration
