@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Console benchmark: times a full successful console run (1 probe, 1 erase, 4 writes, 4 verifies)
+# against the stand-in esptool, which exits at once, and the bare cost of starting those ten
+# children from a minimal program; prints both medians, their ratio and the console program's
+# peak resident memory.
+#
+# Usage: bench/console/console_bench.sh [RUNS]   (default 50)
+set -euo pipefail
+
+runs="${1:-50}"
+src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$src/build-bench"
+
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" \
+  --target flash_migration esptool_standin serialport_standin spawn_baseline console_bench \
+  >/dev/null
+# shellcheck disable=SC1091
+source "$build/bench/console/programs.env"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/app" "$work/bin"
+cp "$console" "$work/app/flash_migration"
+for image in bootloader partitions boot_app0 firmware; do
+  head -c 4096 /dev/zero >"$work/app/$image.bin"
+done
+# A compiled stand-in, so that a script interpreter's start-up does not swamp what we measure.
+ln -s "$esptool_standin" "$work/bin/esptool"
+printf '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n' >"$work/ports"
+
+export PATH="$work/bin:$PATH"
+export LD_PRELOAD="$serialport_standin"
+export SERIALPORT_STANDIN_PORTS="$work/ports"
+export ESPTOOL_STANDIN_QUIET=1
+unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
+
+cd "$work"
+"$console_bench" "$runs" -- "$work/app/flash_migration" -- \
+  "$spawn_baseline" /dev/ttyUSB0 "$work/app"

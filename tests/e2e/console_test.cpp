@@ -1,0 +1,606 @@
+// The console program, run end to end as a user would run it: its own copy in a fresh directory,
+// the stand-in esptool first on PATH and the stand-in serial-port library in place of the real
+// one. Every case checks the exact standard output (our lines interleaved with the tool's, which
+// proves their order), the exact standard error, the exit status and every tool call.
+//
+// In expected texts @APP@ stands for the directory that holds the program's copy.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "built_programs.h"
+#include "run_program.h"
+#include "sandbox.h"
+#include "tool_log.h"
+
+namespace test_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Expected tool calls, as the tool contract lists them ----
+
+struct ExpectedCall {
+  std::vector<std::string> args;
+  bool silent;  // output to the null device rather than to ours
+};
+
+ExpectedCall probe(const std::string& port) {
+  return {{"--chip", "auto", "--port", port, "--baud", "115200", "flash-id"}, true};
+}
+ExpectedCall erase(const std::string& port, const std::string& baud) {
+  return {{"--port", port, "--baud", baud, "erase_flash"}, false};
+}
+ExpectedCall write(const std::string& port, const std::string& baud, const std::string& offset,
+                   const std::string& file) {
+  return {{"--port", port, "--baud", baud, "write_flash", "-z", offset, "@APP@/" + file}, false};
+}
+ExpectedCall verify(const std::string& port, const std::string& offset, const std::string& file) {
+  return {{"--port", port, "--baud", "115200", "verify_flash", offset, "@APP@/" + file}, false};
+}
+
+std::vector<ExpectedCall> operator+(std::vector<ExpectedCall> a,
+                                    const std::vector<ExpectedCall>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string USB0 = "/dev/ttyUSB0";
+
+// The four images written at the first rate, then verified.
+const std::vector<ExpectedCall> kWritesAt921600 = {
+    write(USB0, "921600", "0x1000", "bootloader.bin"),
+    write(USB0, "921600", "0x8000", "partitions.bin"),
+    write(USB0, "921600", "0xE000", "boot_app0.bin"),
+    write(USB0, "921600", "0x10000", "firmware.bin"),
+};
+const std::vector<ExpectedCall> kVerifies = {
+    verify(USB0, "0x1000", "bootloader.bin"),
+    verify(USB0, "0x8000", "partitions.bin"),
+    verify(USB0, "0xE000", "boot_app0.bin"),
+    verify(USB0, "0x10000", "firmware.bin"),
+};
+const std::vector<ExpectedCall> kFullRunCalls =
+    std::vector<ExpectedCall>{probe(USB0), erase(USB0, "921600")} + kWritesAt921600 + kVerifies;
+
+// ---- Expected texts ----
+
+// A serial console and a CP210x bridge: the bridge is listed second but probed first.
+const char* const kTwoPorts =
+    "/dev/ttyS0\tttyS0\n/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n";
+const std::string kTwoPortsListed = R"(Detected ports:
+  - /dev/ttyS0 (ttyS0)
+  - /dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)
+)";
+const std::string kFoundUsb0 = kTwoPortsListed + R"(
+Probing /dev/ttyUSB0 ...
+Found ESP device on /dev/ttyUSB0
+
+)";
+
+const std::string kBanner = R"(======================================
+   Velmora Legacy to Dravon Migration
+======================================
+
+)";
+
+const std::string kDefaultSummary = R"(Target: Velmora Legacy to Dravon Migration Tool
+Using port: /dev/ttyUSB0
+Images:
+  - bootloader @ 0x1000: @APP@/bootloader.bin
+  - partitions @ 0x8000: @APP@/partitions.bin
+  - boot_app0 @ 0xE000: @APP@/boot_app0.bin
+  - firmware @ 0x10000: @APP@/firmware.bin
+
+)";
+
+const std::string kWritesAt921600Out = R"(Flashing bootloader @ 0x1000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x1000 @APP@/bootloader.bin
+Flashing partitions @ 0x8000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing boot_app0 @ 0xE000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0xE000 @APP@/boot_app0.bin
+Flashing firmware @ 0x10000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x10000 @APP@/firmware.bin
+)";
+
+const std::string kVerifiesOut = R"(Verifying bootloader @ 0x1000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x1000 @APP@/bootloader.bin
+Verifying partitions @ 0x8000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x8000 @APP@/partitions.bin
+Verifying boot_app0 @ 0xE000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0xE000 @APP@/boot_app0.bin
+Verifying firmware @ 0x10000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x10000 @APP@/firmware.bin
+)";
+
+const std::string kClosing = R"(
+Migration flash completed successfully.
+Power-cycle the controller and confirm it boots into Dravon.
+
+)";
+
+const std::string kFullRunOut = kFoundUsb0 + kBanner + kDefaultSummary +
+                                R"(Erasing full flash @ 921600 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
+)" + kWritesAt921600Out + kVerifiesOut +
+                                kClosing;
+
+const std::string kNoPortsErr =
+    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
+    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n\n";
+const std::string kNoDeviceErr =
+    "\nERROR: No ESP32 device responded on the detected serial ports.\n"
+    "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
+    "visible in Device Manager.\n\n";
+
+// ---- The cases ----
+
+enum class Tool { kStandin, kNotOnPath, kNotExecutable, kNotAProgram };
+enum class Start {
+  kInAppDir,        // working directory = the program's own directory
+  kElsewhere,       // from another directory that holds decoy settings and images
+  kThroughSymlink,  // by a link in another directory, which must not count as the app directory
+};
+
+struct ConsoleCase {
+  const char* name;
+  const char* app_dir = "app";
+  const char* ports = kTwoPorts;  // nullptr: no fixture file at all
+  const char* settings = nullptr;
+  std::vector<std::string> images = {"bootloader.bin", "partitions.bin", "boot_app0.bin",
+                                     "firmware.bin"};
+  std::vector<std::string> script = {};
+  Tool tool = Tool::kStandin;
+  Start start = Start::kInAppDir;
+  int status = 0;
+  std::string out = {};
+  std::string err = {};
+  std::vector<ExpectedCall> calls = {};
+  int pauses = 0;  // 0.4 s each, so the run takes at least this long
+};
+
+const ConsoleCase kCases[] = {
+    {
+        .name = "FullSuccessfulRun",
+        .status = 0,
+        .out = kFullRunOut,
+        .err = "",
+        .calls = kFullRunCalls,
+    },
+    {
+        .name = "LowerBaudAfterFailuresAndEachImageStartsAgain",
+        // probe; erase 921600, 460800, 230400; bootloader 921600, 460800; then all succeed
+        .script = {"0", "1", "1", "0", "2", "0"},
+        .status = 0,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + R"(Erasing full flash @ 921600 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
+Erasing full flash @ 460800 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 460800 erase_flash
+Erasing full flash @ 230400 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 erase_flash
+Flashing bootloader @ 0x1000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x1000 @APP@/bootloader.bin
+Flashing bootloader @ 0x1000 with baud 460800 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 460800 write_flash -z 0x1000 @APP@/bootloader.bin
+Flashing partitions @ 0x8000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing boot_app0 @ 0xE000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0xE000 @APP@/boot_app0.bin
+Flashing firmware @ 0x10000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x10000 @APP@/firmware.bin
+)" + kVerifiesOut +
+               kClosing,
+        .err = "esptool-standin: exit 1\nesptool-standin: exit 1\nesptool-standin: exit 2\n",
+        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "921600"),
+                                           erase(USB0, "460800"), erase(USB0, "230400"),
+                                           write(USB0, "921600", "0x1000", "bootloader.bin"),
+                                           write(USB0, "460800", "0x1000", "bootloader.bin"),
+                                           write(USB0, "921600", "0x8000", "partitions.bin"),
+                                           write(USB0, "921600", "0xE000", "boot_app0.bin"),
+                                           write(USB0, "921600", "0x10000", "firmware.bin")} +
+                 kVerifies,
+        .pauses = 3,
+    },
+    {
+        .name = "WriteFailsAtEveryRate",
+        // probe, erase, bootloader succeed; partitions fails four ways, one of them a kill
+        .script = {"0", "0", "0", "1", "signal 9", "2", "1"},
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + R"(Erasing full flash @ 921600 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
+Flashing bootloader @ 0x1000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x1000 @APP@/bootloader.bin
+Flashing partitions @ 0x8000 with baud 921600 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing partitions @ 0x8000 with baud 460800 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 460800 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing partitions @ 0x8000 with baud 230400 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing partitions @ 0x8000 with baud 115200 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 write_flash -z 0x8000 @APP@/partitions.bin
+)",
+        .err = "esptool-standin: exit 1\nesptool-standin: exit 2\nesptool-standin: exit 1\n"
+               "\nERROR: Flashing failed for partitions at 0x8000.\n\n",
+        .calls = {probe(USB0), erase(USB0, "921600"),
+                  write(USB0, "921600", "0x1000", "bootloader.bin"),
+                  write(USB0, "921600", "0x8000", "partitions.bin"),
+                  write(USB0, "460800", "0x8000", "partitions.bin"),
+                  write(USB0, "230400", "0x8000", "partitions.bin"),
+                  write(USB0, "115200", "0x8000", "partitions.bin")},
+        .pauses = 4,
+    },
+    {
+        .name = "FailedVerificationStopsAtOnce",
+        .script = {"0", "0", "0", "0", "0", "0", "0", "1"},
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + R"(Erasing full flash @ 921600 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
+)" + kWritesAt921600Out +
+               R"(Verifying bootloader @ 0x1000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x1000 @APP@/bootloader.bin
+Verifying partitions @ 0x8000 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x8000 @APP@/partitions.bin
+)",
+        .err = "esptool-standin: exit 1\n\nERROR: Verification failed for partitions.\n\n",
+        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "921600")} + kWritesAt921600 +
+                 std::vector<ExpectedCall>{verify(USB0, "0x1000", "bootloader.bin"),
+                                           verify(USB0, "0x8000", "partitions.bin")},
+    },
+    {.name = "NoPorts", .ports = "", .status = 1, .out = "", .err = kNoPortsErr, .calls = {}},
+    {.name = "NoPortFixture", .ports = nullptr, .status = 1, .out = "", .err = kNoPortsErr},
+    {.name = "EnumeratorUnsupported",
+     .ports = "!unsupported\n",
+     .status = 1,
+     .out = "",
+     .err = kNoPortsErr},
+    {
+        .name = "NoPortAnswersAndTheMissingImagesGoUnmentioned",
+        // Listed A B C D E; B, D and E carry a bridge token (E's spans the joining space).
+        .ports = "/dev/ttyS4\tttyS4\n"
+                 "/dev/ttyACM0\tSilicon Labs CP2102N USB to UART Bridge\n"
+                 "/dev/ttyS5\n"
+                 "/dev/cu.SLAB_USBtoUART\t\n"
+                 "/dev/my-usb\tto UART\n",
+        .images = {},
+        .script = {"1", "2", "signal 9", "1", "1"},
+        .status = 1,
+        .out = R"(Detected ports:
+  - /dev/ttyS4 (ttyS4)
+  - /dev/ttyACM0 (Silicon Labs CP2102N USB to UART Bridge)
+  - /dev/ttyS5 ()
+  - /dev/cu.SLAB_USBtoUART ()
+  - /dev/my-usb (to UART)
+
+Probing /dev/ttyACM0 ...
+
+Probing /dev/cu.SLAB_USBtoUART ...
+
+Probing /dev/my-usb ...
+
+Probing /dev/ttyS4 ...
+
+Probing /dev/ttyS5 ...
+)",
+        .err = kNoDeviceErr,
+        .calls = {probe("/dev/ttyACM0"), probe("/dev/cu.SLAB_USBtoUART"), probe("/dev/my-usb"),
+                  probe("/dev/ttyS4"), probe("/dev/ttyS5")},
+    },
+    // However the tool fails to start, every probe gets status 2 and the run names no device.
+    {.name = "ToolMissingFromPath",
+     .tool = Tool::kNotOnPath,
+     .status = 1,
+     .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
+     .err = kNoDeviceErr},
+    {.name = "ToolNotExecutable",
+     .tool = Tool::kNotExecutable,
+     .status = 1,
+     .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
+     .err = kNoDeviceErr},
+    {.name = "ToolNotAProgram",
+     .tool = Tool::kNotAProgram,
+     .status = 1,
+     .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
+     .err = kNoDeviceErr},
+    {
+        .name = "MissingImage",
+        .images = {"bootloader.bin", "partitions.bin", "boot_app0.bin"},
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "\nERROR: Missing required migration image: firmware.bin\n\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "SettingsChangeNamesRatesAndFlags",
+        .settings = R"({"name": "Field Unit", "version": 7, "baud_try": [460800, "115200"],
+                        "erase_first": "", "verify_after_flash": 0,
+                        "images": {"firmware": "fw/dravon app.bin", "extra": "notes.txt",
+                                   "bootloader": "boot-v2.bin"}})",
+        .images = {"boot-v2.bin", "partitions.bin", "boot_app0.bin", "fw/dravon app.bin",
+                   "notes.txt"},
+        // the bridge does not answer, the serial console does; bootloader fails once
+        .script = {"1", "0", "1", "0"},
+        .status = 0,
+        .out = kTwoPortsListed + R"(
+Probing /dev/ttyUSB0 ...
+
+Probing /dev/ttyS0 ...
+Found ESP device on /dev/ttyS0
+
+)" + kBanner + R"(Target: Field Unit 7
+Using port: /dev/ttyS0
+Images:
+  - bootloader @ 0x1000: @APP@/boot-v2.bin
+  - partitions @ 0x8000: @APP@/partitions.bin
+  - boot_app0 @ 0xE000: @APP@/boot_app0.bin
+  - firmware @ 0x10000: @APP@/fw/dravon app.bin
+
+Flashing bootloader @ 0x1000 with baud 460800 ...
+esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x1000 @APP@/boot-v2.bin
+Flashing bootloader @ 0x1000 with baud 115200 ...
+esptool-standin: --port /dev/ttyS0 --baud 115200 write_flash -z 0x1000 @APP@/boot-v2.bin
+Flashing partitions @ 0x8000 with baud 460800 ...
+esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing boot_app0 @ 0xE000 with baud 460800 ...
+esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0xE000 @APP@/boot_app0.bin
+Flashing firmware @ 0x10000 with baud 460800 ...
+esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x10000 @APP@/fw/dravon app.bin
+)" + kClosing,
+        .err = "esptool-standin: exit 1\n",
+        .calls = {probe(USB0), probe("/dev/ttyS0"),
+                  write("/dev/ttyS0", "460800", "0x1000", "boot-v2.bin"),
+                  write("/dev/ttyS0", "115200", "0x1000", "boot-v2.bin"),
+                  write("/dev/ttyS0", "460800", "0x8000", "partitions.bin"),
+                  write("/dev/ttyS0", "460800", "0xE000", "boot_app0.bin"),
+                  write("/dev/ttyS0", "460800", "0x10000", "fw/dravon app.bin")},
+        .pauses = 1,
+    },
+    {
+        .name = "SettingsAddImageWhoseFileIsMissing",
+        .settings = R"({"images": {"extra": "notes.txt"}})",
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "\nERROR: Missing required migration image: notes.txt\n\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        // A trailing no-break space goes with the rest of the white space.
+        .name = "SettingsWithNoRatesFailTheErase",
+        .settings = "{\"name\": \"Bench Unit \xC2\xA0\", \"version\": \"\", \"baud_try\": []}",
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + "Target: Bench Unit\n" +
+               kDefaultSummary.substr(kDefaultSummary.find('\n') + 1),
+        .err = "\nERROR: Full erase failed on all baud rates.\n\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "FalseAsAStringStillErasesAndVerifyStaysAt115200",
+        .settings = R"({"baud_try": ["230400"], "erase_first": "false"})",
+        .status = 0,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + R"(Erasing full flash @ 230400 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 erase_flash
+Flashing bootloader @ 0x1000 with baud 230400 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x1000 @APP@/bootloader.bin
+Flashing partitions @ 0x8000 with baud 230400 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x8000 @APP@/partitions.bin
+Flashing boot_app0 @ 0xE000 with baud 230400 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0xE000 @APP@/boot_app0.bin
+Flashing firmware @ 0x10000 with baud 230400 ...
+esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x10000 @APP@/firmware.bin
+)" + kVerifiesOut +
+               kClosing,
+        .err = "",
+        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "230400"),
+                                           write(USB0, "230400", "0x1000", "bootloader.bin"),
+                                           write(USB0, "230400", "0x8000", "partitions.bin"),
+                                           write(USB0, "230400", "0xE000", "boot_app0.bin"),
+                                           write(USB0, "230400", "0x10000", "firmware.bin")} +
+                 kVerifies,
+    },
+    {
+        .name = "ImagePathWithASpace",
+        .app_dir = "flash tool dir",
+        .status = 0,
+        .out = kFullRunOut,
+        .err = "",
+        .calls = kFullRunCalls,
+    },
+    {
+        .name = "StartedFromAnotherWorkingDirectory",
+        .start = Start::kElsewhere,
+        .status = 0,
+        .out = kFullRunOut,
+        .err = "",
+        .calls = kFullRunCalls,
+    },
+    {
+        .name = "ImagesAreNotTakenFromTheWorkingDirectory",
+        .images = {"bootloader.bin", "partitions.bin", "boot_app0.bin"},
+        .start = Start::kElsewhere,
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "\nERROR: Missing required migration image: firmware.bin\n\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "StartedThroughASymlinkElsewhere",
+        .start = Start::kThroughSymlink,
+        .status = 0,
+        .out = kFullRunOut,
+        .err = "",
+        .calls = kFullRunCalls,
+    },
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Settings and images that must be ignored because they are not next to the program.
+void plant_decoys(const TempDir& dir, const std::string& where) {
+  dir.write_file(where + "/migration_version.json",
+                 R"({"name": "Decoy", "erase_first": false, "baud_try": [9600]})");
+  for (std::string_view file : DEFAULT_IMAGE_FILES)
+    dir.write_file(where + "/" + std::string(file), "decoy");
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleRun : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
+  const ConsoleCase& c = GetParam();
+  ASSERT_FALSE(console_program().empty()) << "this build has no console program";
+  Sandbox box(c.app_dir);
+  const std::string program = box.install_program(console_program());
+  if (c.ports != nullptr) box.set_ports(c.ports);
+  if (c.settings != nullptr)
+    box.dir().write_file(std::string(c.app_dir) + "/migration_version.json", c.settings);
+  for (const std::string& image : c.images) {
+    box.dir().write_file(std::string(c.app_dir) + "/" + image, "image " + image + "\n");
+  }
+  box.set_script(c.script);
+
+  RunOptions options;
+  options.argv = {program};
+  options.cwd = box.app_dir();
+  options.env = box.environment();
+  switch (c.start) {
+    case Start::kInAppDir:
+      break;
+    case Start::kElsewhere:
+      plant_decoys(box.dir(), "elsewhere");
+      options.cwd = box.dir().at("elsewhere");
+      break;
+    case Start::kThroughSymlink:
+      plant_decoys(box.dir(), "links");
+      fs::create_symlink(program, box.dir().at("links/flash_migration"));
+      options.argv = {box.dir().at("links/flash_migration")};
+      options.cwd = box.dir().at("links");
+      break;
+  }
+  switch (c.tool) {
+    case Tool::kStandin:
+      break;
+    case Tool::kNotOnPath:
+      options.env.push_back({"PATH", box.dir().make_dir("empty")});
+      break;
+    case Tool::kNotExecutable:
+      box.dir().write_file("plain/esptool", "");
+      options.env.push_back({"PATH", box.dir().at("plain")});
+      break;
+    case Tool::kNotAProgram:
+      box.dir().write_file("text/esptool", "this is no program\n");
+      fs::permissions(box.dir().at("text/esptool"), fs::perms::owner_all);
+      options.env.push_back({"PATH", box.dir().at("text")});
+      break;
+  }
+
+  RunResult r = run_program(options);
+
+  EXPECT_EQ(r.out, replace_all(c.out, "@APP@", box.app_dir()));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_GE(r.elapsed, 0.4 * c.pauses);
+
+  std::vector<ToolCall> calls = box.tool_calls();
+  ASSERT_EQ(calls.size(), c.calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("tool call " + std::to_string(i) + ": " + testing::PrintToString(calls[i]));
+    std::vector<std::string> args = c.calls[i].args;
+    for (std::string& a : args) a = replace_all(a, "@APP@", box.app_dir());
+    EXPECT_EQ(calls[i].args, args);
+    // Found through PATH by its bare name, not by a path of our own making.
+    EXPECT_EQ(calls[i].argv0, "esptool");
+    EXPECT_EQ(calls[i].stdin_kind, "null");
+    const char* out_kind = c.calls[i].silent ? "null" : "file";
+    EXPECT_EQ(calls[i].stdout_kind, out_kind);
+    EXPECT_EQ(calls[i].stderr_kind, out_kind);
+    EXPECT_EQ(calls[i].cwd, options.cwd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ConsoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Arguments: only no argument at all may start a run ----
+
+// Everything in place for a run that would succeed, so that any run shows.
+class ConsoleArgs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(console_program().empty()) << "this build has no console program";
+    program_ = box_.install_program(console_program());
+    box_.set_ports(kTwoPorts);
+    box_.write_images();
+  }
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), program_);
+    return run_program({.argv = args, .cwd = box_.app_dir(), .env = box_.environment()});
+  }
+
+  Sandbox box_;
+  std::string program_;
+};
+
+TEST_F(ConsoleArgs, HelpPrintsUsage) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    RunResult r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("migration_version.json"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Detected ports:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(box_.tool_calls().empty());
+}
+
+TEST_F(ConsoleArgs, VersionPrintsTheVersion) {
+  RunResult r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "flash_migration " FLASH_MIGRATION_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(box_.tool_calls().empty());
+}
+
+TEST_F(ConsoleArgs, AnythingElseIsRefused) {
+  const std::vector<std::string> refused[] = {
+      {"--force"}, {"-v"}, {"run"}, {""}, {"--helpme"}, {"--version=2"}, {"--port", "/dev/ttyUSB0"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE("first argument '" + args[0] + "'");
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "flash_migration: unknown argument '" + args[0] + "' (try --help)\n");
+  }
+  EXPECT_TRUE(box_.tool_calls().empty());
+}
+
+// ---- A failure the core does not expect ----
+
+TEST(ConsoleFailure, FailingPortEnumeratorGivesOneLineAndStatus1) {
+  ASSERT_FALSE(console_program().empty()) << "this build has no console program";
+  Sandbox box;
+  const std::string program = box.install_program(console_program());
+  box.set_ports("!fail\n/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+  box.write_images();
+  RunResult r = run_program({.argv = {program}, .cwd = box.app_dir(), .env = box.environment()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("flash_migration: ")) << r.err;
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not exactly one line: " << r.err;
+  EXPECT_TRUE(box.tool_calls().empty());
+}
+
+}  // namespace
+}  // namespace test_support

@@ -1,0 +1,93 @@
+// Runs a program as a test needs it: from an argument vector (no shell), in a given
+// working directory, with chosen changes to our environment, standard input on the null device and
+// standard output and error captured separately into files (so the child sees "file" streams), or
+// sent to the null device.
+//
+// run_program() waits for the child; start_program() hands back a RunningProgram for tests that
+// must watch, signal or time a child. Each child leads a process group of its own. When a
+// RunningProgram goes away, whatever is left in that group (the child if it still runs, or tools
+// it started and left behind) is killed and the child reaped, so a failing test leaves no process
+// behind. run_program() leaves such leftovers alone: a test may want to find them still running.
+//
+// Thread-safety: none needed beyond the usual; each call or object owns its child and files.
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_RUN_PROGRAM_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Sets `name` to `value`, or removes it from the child's environment when `value` is nullopt.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct RunOptions {
+  // argv[0] is the program's path, never looked up on PATH; a relative one is taken from `cwd`.
+  std::vector<std::string> argv = {};
+  std::string cwd = {};             // empty: ours
+  std::vector<EnvChange> env = {};  // applied in order over our own environment
+  // Send the stream to the null device instead of capturing it.
+  bool null_stdout = false;
+  bool null_stderr = false;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 plus the signal that ended the child
+  std::string out;
+  std::string err;
+  double elapsed = 0;  // seconds from start to reaping
+};
+
+class RunningProgram {
+ public:
+  RunningProgram(RunningProgram&& other) noexcept;
+  RunningProgram& operator=(RunningProgram&&) = delete;
+  ~RunningProgram();
+
+  pid_t pid() const { return pid_; }
+  // Waits up to `limit` for the child to end and reaps it; nullopt if it is still running then.
+  // Once reaped, gives the same result again.
+  std::optional<RunResult> wait_for(std::chrono::milliseconds limit);
+  // Waits with no time limit.
+  RunResult wait();
+  // Sends `sig` to the child if it has not been reaped yet.
+  void signal(int sig);
+  // Sends `sig` to every process left in the child's group, reaped or not.
+  void signal_group(int sig);
+  // What the child has written so far.
+  std::string out_so_far() const;
+  std::string err_so_far() const;
+
+ private:
+  friend RunningProgram start_program(const RunOptions& options);
+  friend RunResult run_program(const RunOptions& options);
+  RunningProgram(pid_t pid, int pidfd, std::string out_path, std::string err_path);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<RunResult> result_;  // set once reaped
+  bool kill_group_on_exit_ = true;
+  std::string out_path_, err_path_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Starts the program; throws std::runtime_error when it cannot be started.
+RunningProgram start_program(const RunOptions& options);
+// Starts the program and waits for it, with no time limit.
+RunResult run_program(const RunOptions& options);
+
+// Polls `done` every few milliseconds until it holds or `limit` has passed; returns its last value.
+// For events that give nothing to wait on, such as a file appearing.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace test_support
+
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_RUN_PROGRAM_H_

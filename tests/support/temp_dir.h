@@ -1,0 +1,36 @@
+// A fresh, private temporary directory for one test, removed with everything in it when the object
+// goes away. Its path is canonical (no symbolic links), so it compares equal to paths that a child
+// program derives from the system, such as the directory of its own executable.
+//
+// Thread-safety: one object per test; the helpers only touch files below path().
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TEMP_DIR_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+class TempDir {
+ public:
+  // Made with mkdtemp below $TMPDIR, or /tmp. Throws std::runtime_error on failure.
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with `relative`.
+  std::string at(std::string_view relative) const;
+  // Writes `content` to `relative`, creating parent directories; returns the file's path.
+  std::string write_file(std::string_view relative, std::string_view content) const;
+  // Creates `relative` and its parents; returns its path.
+  std::string make_dir(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace test_support
+
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TEMP_DIR_H_

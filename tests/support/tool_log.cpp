@@ -1,0 +1,46 @@
+#include "tool_log.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+std::vector<ToolCall> read_tool_log(const std::string& path) {
+  std::vector<ToolCall> calls;
+  std::ifstream in(path);
+  if (!in) return calls;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    try {
+      const nlohmann::ordered_json rec = nlohmann::ordered_json::parse(line);
+      ToolCall call;
+      call.args = rec.at("args").get<std::vector<std::string>>();
+      call.argv0 = rec.at("argv0").get<std::string>();
+      call.exe_dir = rec.at("exe_dir").get<std::string>();
+      call.exe_dir_mode = rec.at("exe_dir_mode").get<std::string>();
+      call.exe_dir_owned = rec.at("exe_dir_owned").get<bool>();
+      call.stdin_kind = rec.at("stdin").get<std::string>();
+      call.stdout_kind = rec.at("stdout").get<std::string>();
+      call.stderr_kind = rec.at("stderr").get<std::string>();
+      call.cwd = rec.at("cwd").get<std::string>();
+      calls.push_back(std::move(call));
+    } catch (const nlohmann::json::exception& e) {
+      throw std::runtime_error(path + ":" + std::to_string(number) + ": not a call record (" +
+                               e.what() + "): " + line);
+    }
+  }
+  return calls;
+}
+
+std::ostream& operator<<(std::ostream& os, const ToolCall& call) {
+  os << "{args:";
+  for (const std::string& a : call.args) os << " [" << a << "]";
+  return os << ", argv0: " << call.argv0 << ", stdin: " << call.stdin_kind
+            << ", stdout: " << call.stdout_kind << ", stderr: " << call.stderr_kind
+            << ", cwd: " << call.cwd << ", exe_dir: " << call.exe_dir << " (" << call.exe_dir_mode
+            << (call.exe_dir_owned ? ", ours" : ", not ours") << ")}";
+}
+
+}  // namespace test_support

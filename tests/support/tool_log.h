@@ -1,0 +1,35 @@
+// Reads the log that the stand-in esptool appends to, one JSON line per call, into records.
+//
+// Thread-safety: plain functions over a file; call them once the calls of interest have ended.
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// One call of the stand-in tool as it saw itself.
+struct ToolCall {
+  std::vector<std::string> args;  // argv[1..]
+  std::string argv0;
+  std::string exe_dir;       // directory of its executable, as the system reports it
+  std::string exe_dir_mode;  // that directory's permission bits in octal, e.g. "0700"
+  bool exe_dir_owned = false;
+  std::string stdin_kind;   // "null" or "other"
+  std::string stdout_kind;  // "null", "file", "pipe", "tty" or "other"
+  std::string stderr_kind;  // likewise
+  std::string cwd;
+};
+
+// Every call logged at `path`, in order; empty when the file does not exist. Throws
+// std::runtime_error on a line that is not a call record.
+std::vector<ToolCall> read_tool_log(const std::string& path);
+
+// For readable test failures.
+std::ostream& operator<<(std::ostream& os, const ToolCall& call);
+
+}  // namespace test_support
+
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_
