@@ -1,0 +1,258 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "windows_command_line.h"
+
+namespace flash_migration {
+namespace {
+
+constexpr int CANNOT_START = 2;
+
+// Closes what it holds; null and INVALID_HANDLE_VALUE both mean nothing is held.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h) {}
+  ~Handle() {
+    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list_, count, 0, &size)) list_ = nullptr;
+  }
+  ~AttributeList() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Nothing for text that is not UTF-8 or that holds a NUL, which no command line can carry.
+std::optional<std::wstring> to_wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring wide(n, L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n) != n)
+    return std::nullopt;
+  return wide;
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return std::wstring();
+    if (n < value.size()) return value.substr(0, n);
+    value.resize(n);
+  }
+}
+
+// File-name extensions are ASCII, and Windows matches them without regard to case.
+bool same_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+}
+
+bool lists_extension(const std::wstring& list, std::wstring_view extension) {
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = std::min(list.find(L';', start), list.size());
+    if (same_ignoring_case(std::wstring_view(list).substr(start, end - start), extension))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool has_extension(const std::wstring& name) {
+  const std::size_t last_part = name.find_last_of(L"\\/:");
+  const std::size_t dot = name.rfind(L'.');
+  return dot != std::wstring::npos && (last_part == std::wstring::npos || dot > last_part);
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::wstring> search_path(const std::wstring& dirs, const std::wstring& name,
+                                        const wchar_t* extension) {
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = SearchPathW(dirs.c_str(), name.c_str(), extension,
+                                static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0) return std::nullopt;
+    if (n < found.size()) return found.substr(0, n);
+    found.resize(n);
+  }
+}
+
+// A bare name is looked for on PATH alone, as on the other platforms: the program's own and the
+// working directory, which CreateProcessW would try first, stay out of it. A name without an
+// extension means the .exe, as CreateProcessW itself assumes; PATHEXT may add .com after it, but
+// never the scripts it also lists, which only cmd.exe runs.
+std::optional<std::wstring> find_on_path(const std::wstring& name) {
+  const std::wstring dirs = environment_variable(L"PATH");
+  if (dirs.empty()) return std::nullopt;
+  std::vector<const wchar_t*> extensions = {L".exe"};
+  if (lists_extension(environment_variable(L"PATHEXT"), L".com")) extensions.push_back(L".com");
+  for (const wchar_t* extension : extensions) {
+    if (auto found = search_path(dirs, name, extension)) return found;
+  }
+  return std::nullopt;
+}
+
+// CreateProcessW hands a .bat or .cmd file to cmd.exe, whose own parsing of the command line
+// would undo our quoting, so those never start. Windows drops trailing dots and spaces from a
+// file name, so "x.bat." is x.bat and is refused as well.
+bool is_batch_file(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return true;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return true;
+  full.resize(n);
+  while (!full.empty() && (full.back() == L'.' || full.back() == L' ')) full.pop_back();
+  if (full.size() < 4) return false;
+  const std::wstring_view ending = std::wstring_view(full).substr(full.size() - 4);
+  return same_ignoring_case(ending, L".bat") || same_ignoring_case(ending, L".cmd");
+}
+
+std::optional<std::wstring> program_file(const std::wstring& program) {
+  std::optional<std::wstring> file;
+  if (program.find_first_of(L"\\/:") == std::wstring::npos) {
+    file = find_on_path(program);
+  } else {
+    const std::wstring candidate = has_extension(program) ? program : program + L".exe";
+    if (is_file(candidate)) file = candidate;
+  }
+  if (!file || is_batch_file(*file)) return std::nullopt;
+  return file;
+}
+
+HANDLE open_null_device(DWORD access) {
+  // Inheritable from the start, so the child can be given it as a standard handle.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// An inheritable copy of one of our own standard handles; null when we have none, as a program
+// without a console may not, and INVALID_HANDLE_VALUE when no copy can be made.
+HANDLE inheritable_copy(DWORD which) {
+  const HANDLE own = GetStdHandle(which);
+  if (!own || own == INVALID_HANDLE_VALUE) return nullptr;
+  const HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return INVALID_HANDLE_VALUE;
+  return copy;
+}
+
+}  // namespace
+
+int launch_process(const std::vector<std::string>& argv, bool silent) {
+  if (argv.empty() || argv[0].empty()) return CANNOT_START;
+  std::vector<std::wstring> wide_argv;
+  for (const std::string& a : argv) {
+    auto wide = to_wide(a);
+    if (!wide) return CANNOT_START;
+    wide_argv.push_back(std::move(*wide));
+  }
+  const std::optional<std::wstring> file = program_file(wide_argv[0]);
+  if (!file) return CANNOT_START;
+  std::wstring command_line;
+  try {
+    command_line = windows_command_line(wide_argv);
+  } catch (const std::invalid_argument&) {
+    return CANNOT_START;
+  }
+
+  const Handle input(open_null_device(GENERIC_READ));
+  if (!input.valid()) return CANNOT_START;
+  const Handle null_output(open_null_device(GENERIC_WRITE));
+  const Handle out_copy(silent ? nullptr : inheritable_copy(STD_OUTPUT_HANDLE));
+  const Handle err_copy(silent ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
+  if (!null_output.valid() || out_copy.get() == INVALID_HANDLE_VALUE ||
+      err_copy.get() == INVALID_HANDLE_VALUE)
+    return CANNOT_START;
+  // Where we have no handle of our own, our output goes nowhere, and so does the child's: the
+  // null device, rather than no handle at all, which some programs fail on.
+  const HANDLE out = out_copy.get() ? out_copy.get() : null_output.get();
+  const HANDLE err = err_copy.get() ? err_copy.get() : null_output.get();
+
+  // Only these handles reach the child: anything else we hold open that happens to be
+  // inheritable stays ours. The list takes each handle once.
+  std::vector<HANDLE> inherited;
+  for (const HANDLE h : {input.get(), out, err}) {
+    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+  }
+  const AttributeList attributes(1);
+  if (!attributes.get() ||
+      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                 nullptr))
+    return CANNOT_START;
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  startup.lpAttributeList = attributes.get();
+  // Started from the desktop program, which has no console, a console tool would open a window
+  // of its own; its output goes nowhere then, just as the program's own does.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+  if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
+
+  // The file is named outright, so CreateProcessW does no search of its own, and the command line
+  // still carries argv[0] as given.
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      nullptr, &startup.StartupInfo, &child))
+    return CANNOT_START;
+  const Handle process(child.hProcess);
+  const Handle thread(child.hThread);
+
+  DWORD status = 0;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.get(), &status))
+    return CANNOT_START;
+  // Windows has no signals: a crashed child ends with an NTSTATUS code such as 0xC0000005,
+  // which stays non-zero as an int.
+  return static_cast<int>(status);
+}
+
+}  // namespace flash_migration
