@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "flash_migration.h"
+#include "package.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr std::string_view USAGE =
     "Files, looked for next to this program (and in a packaged build, then in its own copy):\n"
     "  migration_version.json   optional settings\n"
     "  bootloader.bin, partitions.bin, boot_app0.bin, firmware.bin   the images\n"
-    "esptool (5.0 or later) must be on PATH.\n"
+    "esptool 5.0 or later must be on PATH; a packaged build brings its own.\n"
     "\n"
     "Exit status: 0 migrated, 1 failed, 2 bad arguments.\n";
 
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
     else
       std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
     return 0;
+  }
+  // A packaged build unpacks its tool and images for this run alone and removes them after it.
+  flash_migration::PackageSession package;
+  if (package.refused()) {
+    std::fprintf(stderr, "%s\n", package.refusal_line().c_str());
+    return 1;
   }
   return run();
 }

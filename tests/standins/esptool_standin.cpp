@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
 
   if (!quiet) {
     std::string joined;
-    for (int i = 1; i < argc; ++i) joined += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) joined += ' ';
+      joined += argv[i];
+    }
     std::printf("esptool-standin: %s\n", joined.c_str());
     std::fflush(stdout);
   }

@@ -1,0 +1,90 @@
+// Times the plain program and its package against each other, taking turns so that drift in
+// machine load hits both alike, and reports each median wall time, their ratio and the time the
+// package adds, which is what unpacking and removing its files cost.
+//
+// Usage: package_bench RUNS -- PLAIN... -- PACKAGED...
+// Both run with standard input and output on the null device, standard error inherited, and must
+// exit 0.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double run_once(const std::vector<char*>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    std::fprintf(stderr, "package_bench: cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) {
+    std::perror("package_bench: waitpid");
+    std::exit(1);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "package_bench: %s failed (wait status %d)\n", argv[0], status);
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: package_bench RUNS -- PLAIN... -- PACKAGED...\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 0;
+  int i = 2;
+  if (runs <= 0 || i >= argc || std::string(argv[i]) != "--") usage();
+  std::vector<char*> plain, packaged;
+  for (++i; i < argc && std::string(argv[i]) != "--"; ++i) plain.push_back(argv[i]);
+  for (++i; i < argc; ++i) packaged.push_back(argv[i]);
+  if (plain.empty() || packaged.empty()) usage();
+  plain.push_back(nullptr);
+  packaged.push_back(nullptr);
+
+  // One of each first, unmeasured, so that both start from a warm page cache.
+  run_once(plain);
+  run_once(packaged);
+  std::vector<double> plain_ms, packaged_ms;
+  for (int r = 0; r < runs; ++r) {
+    plain_ms.push_back(run_once(plain));
+    packaged_ms.push_back(run_once(packaged));
+  }
+  const double p = median(plain_ms);
+  const double q = median(packaged_ms);
+  std::printf("runs of each:              %d\n", runs);
+  std::printf("unpackaged program median: %.1f ms\n", p);
+  std::printf("package median:            %.1f ms\n", q);
+  std::printf("ratio package/unpackaged:  %.2f\n", q / p);
+  std::printf("unpacking adds:            %.1f ms (target: at most 150 ms)\n", q - p);
+  return 0;
+}

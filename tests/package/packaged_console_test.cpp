@@ -1,0 +1,258 @@
+// The console package as a technician starts it: a copy of the single file in a folder of its
+// own, started from another working directory, with a failing esptool first on PATH (the package
+// must use its own) and the stand-in serial ports in place. The package was made at build time by
+// the vendors' build rule from the stand-in tool, dummy images and a settings file whose version
+// reads "bundled-1".
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "built_programs.h"
+#include "run_program.h"
+#include "sandbox.h"
+#include "technician.h"
+#include "test_package.h"
+#include "tool_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::Sandbox;
+using test_support::ToolCall;
+
+namespace package_test {
+namespace {
+
+const char* const kBridge = kBridgePort;
+const std::string kTarget = "Target: Velmora Legacy to Dravon Migration Tool ";
+constexpr const char* kImages[] = {"bootloader.bin", "partitions.bin", "boot_app0.bin",
+                                   "firmware.bin"};
+constexpr const char* kSlots[] = {"bootloader @ 0x1000", "partitions @ 0x8000",
+                                  "boot_app0 @ 0xE000", "firmware @ 0x10000"};
+
+// The package made for these tests, in a technician's folder.
+class ConsoleTechnician : public Technician {
+ public:
+  explicit ConsoleTechnician(const std::string& tmpdir = "")
+      : Technician(PACKAGED_CONSOLE, tmpdir) {}
+};
+
+std::vector<std::string> nothing() { return {}; }
+
+TEST(PackagedConsole, RunsWithItsOwnToolAndImagesAndRemovesThem) {
+  ConsoleTechnician t;
+  RunResult r = t.run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::vector<ToolCall> calls = t.box().tool_calls();
+  ASSERT_EQ(calls.size(), 10u);  // probe, erase, four writes, four verifies
+  std::string dir = unpack_dir_of(calls);
+  EXPECT_EQ(fs::path(dir).parent_path(), fs::path(t.tmp()));
+  for (const ToolCall& call : calls) {
+    EXPECT_EQ(call.exe_dir_mode, "0700") << call;
+    EXPECT_TRUE(call.exe_dir_owned) << call;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string image = dir + "/" + kImages[i];
+    EXPECT_EQ(calls[2 + i].args.back(), image) << calls[2 + i];
+    EXPECT_EQ(calls[6 + i].args.back(), image) << calls[6 + i];
+    EXPECT_NE(r.out.find(std::string("  - ") + kSlots[i] + ": " + image + "\n"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_NE(r.out.find("\n" + kTarget + "bundled-1\n"), std::string::npos) << r.out;
+
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
+TEST(PackagedConsole, FilesNextToThePackageWinOverItsOwn) {
+  ConsoleTechnician t;
+  const std::string app = t.box().app_dir();
+  t.box().dir().write_file("app/firmware.bin", "firmware beside the package\n");
+  t.box().dir().write_file("app/migration_version.json", R"({"version": "beside-2"})");
+  RunResult r = t.run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  std::vector<ToolCall> calls = t.box().tool_calls();
+  ASSERT_EQ(calls.size(), 10u);
+  std::string dir = unpack_dir_of(calls);
+  EXPECT_EQ(calls[2].args.back(), dir + "/bootloader.bin");
+  EXPECT_EQ(calls[5].args.back(), app + "/firmware.bin");
+  EXPECT_EQ(calls[9].args.back(), app + "/firmware.bin");
+  EXPECT_NE(r.out.find("\n" + kTarget + "beside-2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bundled-1"), std::string::npos) << r.out;
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
+TEST(PackagedConsole, AnAbortedRunRemovesTheDirectoryToo) {
+  static const struct {
+    const char* what;
+    const char* ports;
+    std::vector<std::string> script;
+    std::size_t calls;
+    const char* error;
+  } cases[] = {
+      {"no serial port", "", {}, 0, "\nERROR: No serial ports detected."},
+      {"a failed verification",
+       kBridge,
+       {"0", "0", "0", "0", "0", "0", "1"},
+       7,
+       "\nERROR: Verification failed for bootloader"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleTechnician t;
+    t.box().set_ports(c.ports);
+    t.box().set_script(c.script);
+    RunResult r = t.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    std::vector<ToolCall> calls = t.box().tool_calls();
+    EXPECT_EQ(calls.size(), c.calls);
+    if (!calls.empty()) {
+      EXPECT_FALSE(fs::exists(unpack_dir_of(calls)));
+    }
+    EXPECT_EQ(list_tree(t.tmp()), nothing());
+  }
+}
+
+TEST(PackagedConsole, TwoRunsAtOnceGetTwoDirectories) {
+  ConsoleTechnician first;
+  ConsoleTechnician second(
+      first.tmp());  // the same temporary directory, so the names could collide
+  const std::string first_pid = first.box().dir().at("tool.pid");
+  const std::string second_pid = second.box().dir().at("tool.pid");
+  // Each probe holds its run until the test ends the tool; the killed probe then fails the run.
+  first.box().set_script({"pidfile " + first_pid + " sleep 30000 0"});
+  second.box().set_script({"pidfile " + second_pid + " sleep 30000 0"});
+
+  test_support::RunningProgram a = test_support::start_program(first.options());
+  pid_t a_tool = wait_for_tool(first_pid);
+  test_support::RunningProgram b = test_support::start_program(second.options());
+  pid_t b_tool = wait_for_tool(second_pid);
+
+  std::string a_dir = unpack_dir_of(first.box().tool_calls());
+  std::string b_dir = unpack_dir_of(second.box().tool_calls());
+  EXPECT_NE(a_dir, b_dir);
+  EXPECT_TRUE(fs::exists(a_dir + "/esptool")) << a_dir;
+  EXPECT_TRUE(fs::exists(b_dir + "/esptool")) << b_dir;
+  EXPECT_EQ(list_tree(first.tmp()).size(), 2 * 7u);  // each: its folder and six files
+
+  end_tool(a_tool);
+  end_tool(b_tool);
+  std::optional<RunResult> ra = a.wait_for(30s);
+  std::optional<RunResult> rb = b.wait_for(30s);
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->status, 1);
+  EXPECT_EQ(rb->status, 1);
+  EXPECT_EQ(list_tree(first.tmp()), nothing());
+}
+
+TEST(PackagedConsole, TerminationMidRunRemovesTheDirectory) {
+  ConsoleTechnician t;
+  const std::string pidfile = t.box().dir().at("tool.pid");
+  t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
+  test_support::RunningProgram run = test_support::start_program(t.options());
+  pid_t tool = wait_for_tool(pidfile);
+  std::string dir = unpack_dir_of(t.box().tool_calls());
+  ASSERT_TRUE(fs::exists(dir + "/esptool"));
+
+  run.signal(SIGTERM);
+  std::optional<RunResult> r = run.wait_for(30s);
+  end_tool(tool);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
+struct Damage {
+  const char* what;
+  std::string package;
+  std::string line;  // the whole of standard error; a prefix when `prefix_only`
+  bool prefix_only = false;
+};
+
+std::vector<Damage> damaged_packages(const std::string& escape_to) {
+  PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
+  const std::string tool = "#!/bin/sh\nexit 0\n";
+  auto with = [&](const std::vector<TarEntry>& entries) {
+    return make_package(parts.program, make_tar(entries), entries.size());
+  };
+  flash_migration::PackageTrailer past = parts.trailer;
+  past.archive_offset = 4 * (parts.program.size() + parts.archive.size());
+  return {
+      {"a truncated archive",
+       make_package(parts.program, parts.archive.substr(0, parts.archive.size() / 2),
+                    parts.trailer.entry_count),
+       "flash_migration: damaged package: ", true},
+      {"a trailer pointing past the file", make_package(parts.program, parts.archive, past),
+       "flash_migration: damaged package: its trailer points past the end of the file\n"},
+      {"a ../ entry", with({file("esptool", tool, 0755), file("../escaped.txt", "x")}),
+       "flash_migration: refused package entry \"../escaped.txt\": it climbs out of the unpack "
+       "directory\n"},
+      {"an absolute entry", with({file("esptool", tool, 0755), file(escape_to, "x")}),
+       "flash_migration: refused package entry \"" + escape_to + "\": absolute path\n"},
+      {"a link",
+       with({file("esptool", tool, 0755),
+             TarEntry{"images", TarEntry::Kind::kSymlink, "", 0777, ".."},
+             file("images/escaped.txt", "x")}),
+       "flash_migration: refused package entry \"images\": links are not unpacked\n"},
+  };
+}
+
+TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
+  ConsoleTechnician t;
+  const std::string escape_to = t.box().root() + "/escaped.txt";
+  for (const Damage& d : damaged_packages(escape_to)) {
+    SCOPED_TRACE(d.what);
+    write_file(t.package(), d.package);
+    std::vector<std::string> before = list_tree(t.box().root());
+    RunResult r = t.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (d.prefix_only) {
+      EXPECT_TRUE(r.err.starts_with(d.line)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, d.line);
+    }
+    EXPECT_EQ(t.box().tool_calls().size(), 0u);
+    EXPECT_EQ(list_tree(t.tmp()), nothing());
+    EXPECT_EQ(list_tree(t.box().root()), before);
+  }
+}
+
+// Without a trailer nothing is unpacked: the plain program takes the tool from PATH as always.
+TEST(PlainConsole, UnpacksNothingAndUsesTheToolOnPath) {
+  Sandbox box;
+  box.set_ports(kBridge);
+  box.write_images();
+  box.install_tool(box.bin_dir(), /*copy=*/true);  // so that it reports bin/ as its directory
+  const std::string tmp = box.dir().make_dir("tmp");
+  RunOptions o;
+  o.argv = {box.install_program(test_support::console_program())};
+  o.env = box.environment();
+  o.env.push_back({"TMPDIR", tmp});
+  RunResult r = test_support::run_program(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<ToolCall> calls = box.tool_calls();
+  ASSERT_EQ(calls.size(), 10u);
+  for (const ToolCall& call : calls) {
+    EXPECT_EQ(call.argv0, "esptool") << call;
+    EXPECT_EQ(call.exe_dir, box.bin_dir()) << call;
+  }
+  EXPECT_EQ(calls[2].args.back(), box.app_dir() + "/bootloader.bin");
+  EXPECT_EQ(list_tree(tmp), nothing());
+}
+
+}  // namespace
+}  // namespace package_test

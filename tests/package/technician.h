@@ -1,0 +1,55 @@
+// A technician's folder for a package under test: a copy of the single file in the sandbox's app
+// folder, a temporary directory of its own for the unpacking, a working directory elsewhere, and
+// a failing esptool first on PATH, so that a package that fell back to PATH could not succeed.
+//
+// Thread-safety: one per test.
+#ifndef FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
+#define FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sandbox.h"
+#include "tool_log.h"
+
+namespace package_test {
+
+inline constexpr const char* kBridgePort = "/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n";
+
+class Technician {
+ public:
+  // `tmpdir` empty: a temporary directory of this technician's own.
+  explicit Technician(const std::string& package, const std::string& tmpdir = "");
+
+  test_support::Sandbox& box() { return box_; }
+  const test_support::Sandbox& box() const { return box_; }
+  const std::string& tmp() const { return tmp_; }
+  const std::string& package() const { return package_; }
+
+  // Starts the package from the working directory elsewhere, with the sandbox's environment.
+  test_support::RunOptions options() const;
+  test_support::RunResult run() const { return test_support::run_program(options()); }
+
+ private:
+  test_support::Sandbox box_;
+  std::string tmp_;
+  std::string package_;
+  std::string elsewhere_;
+};
+
+// The directory the tool was started from, checked to be the same in every call and to hold the
+// `esptool` that was started; empty without calls.
+std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls);
+
+// The stand-in tool's pid once it has written it to `pidfile`: the event that says the tool runs
+// now. 0, and a test failure, when it does not come within half a minute.
+pid_t wait_for_tool(const std::string& pidfile);
+// Ends a stand-in that the program under test started and left sleeping.
+void end_tool(pid_t pid);
+
+}  // namespace package_test
+
+#endif  // FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
