@@ -11,7 +11,8 @@
 namespace flash_migration {
 namespace {
 
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a console run whose output goes into a pipe that closes early (`| head`).
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // What the handler removes. Filled before any handler is installed and cleared only after all are
 // back, so the handler never sees it change; it reads the strings and allocates nothing.

@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev
   libarchive-dev
   libboost-stacktrace-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   clang-format
 )
 

@@ -1,0 +1,100 @@
+// The Itanium C++ ABI (GCC and Clang on Linux and macOS) raises every C++ exception through
+// __cxa_throw. Defining it here puts us in front of the runtime's own: we note the calls that led
+// to the throw and hand over to the real one. Sanitizer runtimes interpose __cxa_throw as well;
+// looking the next definition up with RTLD_NEXT reaches theirs, which reaches the runtime's.
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include <boost/core/demangle.hpp>
+
+#include "throw_trace.h"
+
+namespace flash_migration::gui {
+namespace {
+
+constexpr std::size_t kMaxFrames = 128;
+
+// The latest throw on this thread. Fixed size and filled without allocating: a throw of
+// std::bad_alloc must not need memory to be noted.
+struct ThrowRecord {
+  const void* object = nullptr;
+  const std::type_info* type = nullptr;
+  std::size_t frames = 0;
+  boost::stacktrace::frame::native_frame_ptr_t addresses[kMaxFrames];
+};
+
+thread_local ThrowRecord last_throw;
+
+using CxaThrow = void (*)(void*, void*, void (*)(void*));
+
+CxaThrow next_cxa_throw() {
+  static const CxaThrow next = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  return next;
+}
+
+// The exception in hand, if it is the one last thrown on this thread. A rethrow goes through
+// __cxa_rethrow and keeps the record of the original throw.
+const ThrowRecord* record_of_current_exception() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr || last_throw.type == nullptr || *type != *last_throw.type) return nullptr;
+  const void* object = nullptr;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    object = dynamic_cast<const void*>(&e);
+  } catch (...) {
+    return &last_throw;  // no way to tell two objects of one such type apart
+  }
+  return object == last_throw.object ? &last_throw : nullptr;
+}
+
+}  // namespace
+
+std::optional<boost::stacktrace::stacktrace> calls_at_throw() noexcept {
+  try {
+    const ThrowRecord* record = record_of_current_exception();
+    if (record == nullptr || record->frames == 0) return std::nullopt;
+    return boost::stacktrace::stacktrace::from_dump(record->addresses,
+                                                    record->frames * sizeof record->addresses[0]);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string current_exception_type() noexcept {
+  try {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type == nullptr ? std::string("unknown") : boost::core::demangle(type->name());
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+namespace {
+
+// Kept out of line, so that the frames to skip are exactly this one and __cxa_throw.
+[[gnu::noinline]] void note_throw(void* object, void* type) {
+  last_throw.object = object;
+  last_throw.type = static_cast<const std::type_info*>(type);
+  // Skip note_throw and __cxa_throw: the record starts at the throw expression.
+  last_throw.frames =
+      boost::stacktrace::safe_dump_to(2, last_throw.addresses, sizeof last_throw.addresses);
+}
+
+}  // namespace
+}  // namespace flash_migration::gui
+
+// GCC declares this builtin with void* for the type; the ABI's std::type_info* is the same
+// pointer.
+extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
+  const auto next = flash_migration::gui::next_cxa_throw();
+  if (next == nullptr) std::abort();
+  flash_migration::gui::note_throw(object, type);
+  next(object, type, destroy);
+  std::abort();  // the runtime's __cxa_throw does not return
+}

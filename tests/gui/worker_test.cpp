@@ -1,0 +1,319 @@
+// Whole runs from the button through the real core, with the stand-in tool on PATH and the
+// stand-in port list preloaded into this process (see CMakeLists.txt). The core finds the images
+// next to what it takes for its executable, which each test points into a sandbox.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flash_migration.h"
+#include "flash_migration_gui.h"
+#include "gui_test.h"
+#include "platform.h"
+#include "sandbox.h"
+
+namespace fm = flash_migration;
+using flash_migration::gui::App;
+using flash_migration::gui::UiMessage;
+using gui_test::BoxAnswerer;
+using gui_test::SeenBox;
+
+namespace {
+
+constexpr int kRunLimitMs = 60000;
+const QString kStartLine = "Starting migration flash...\n";
+const QString kBridge = "/dev/ttyUSB0";
+
+// A hook standing in for whatever was in force before a run.
+struct RecordingSink {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+
+  fm::OutputSink sink() const {
+    return [mutex = mutex, lines = lines](const std::string& text, fm::Channel) {
+      std::lock_guard lock(*mutex);
+      lines->push_back(text);
+    };
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(*mutex);
+    return *lines;
+  }
+};
+
+// Every line a successful run with default settings writes, one text per line.
+QStringList successful_run_lines(const QString& port, const QString& app_dir) {
+  QStringList lines = {
+      "Detected ports:",
+      "  - " + port + " (CP2102 USB to UART Bridge Controller)",
+      "\nProbing " + port + " ...",
+      "Found ESP device on " + port + "\n",
+      "======================================",
+      "   Velmora Legacy to Dravon Migration",
+      "======================================\n",
+      "Target: Velmora Legacy to Dravon Migration Tool",
+      "Using port: " + port,
+      "Images:",
+  };
+  const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
+  const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
+  for (int i = 0; i < 4; ++i)
+    lines << "  - " + names[i] + " @ " + offsets[i] + ": " + app_dir + "/" + names[i] + ".bin";
+  lines << "";
+  lines << "Erasing full flash @ 921600 baud ...";
+  for (int i = 0; i < 4; ++i)
+    lines << "Flashing " + names[i] + " @ " + offsets[i] + " with baud 921600 ...";
+  for (int i = 0; i < 4; ++i) lines << "Verifying " + names[i] + " @ " + offsets[i] + " ...";
+  lines << "\nMigration flash completed successfully.";
+  lines << "Power-cycle the controller and confirm it boots into Dravon.\n";
+  return lines;
+}
+
+const QString kNoPortsError =
+    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
+    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n";
+
+const SeenBox kConfirmBox = {QMessageBox::Question, "Confirm Migration",
+                             "This tool is only for legacy-to-Dravon migration and rewrites "
+                             "bootloader, partitions, and firmware.\n\nContinue?"};
+const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
+                             "Migration flash completed successfully."};
+const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
+                           "Migration failed with exit status 1."};
+
+// The pid that the stand-in tool wrote, or 0 while there is none yet.
+pid_t read_pid(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return in ? pid : 0;
+}
+
+[[gnu::noinline]] std::optional<std::vector<fm::PortInfo>> enumerator_breaks_down() {
+  throw std::runtime_error("the port enumerator broke down");
+}
+
+}  // namespace
+
+class WorkerTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<test_support::Sandbox> sandbox_;
+  fm::Platform saved_platform_;
+
+  // Points this process at a fresh sandbox: the tool, the port fixture and the images.
+  void use_sandbox(const std::string& ports) {
+    sandbox_ = std::make_unique<test_support::Sandbox>();
+    sandbox_->write_images();
+    sandbox_->set_ports(ports);
+    for (const test_support::EnvChange& change : sandbox_->environment()) {
+      // Preloading is done for the whole process by CTest; it cannot change now.
+      if (change.name == "LD_PRELOAD" || change.name == "ASAN_OPTIONS") continue;
+      if (change.value)
+        qputenv(change.name.c_str(), QByteArray::fromStdString(*change.value));
+      else
+        qunsetenv(change.name.c_str());
+    }
+    qputenv("ESPTOOL_STANDIN_QUIET", "1");
+    const std::string exe = sandbox_->app_dir() + "/flash_migration_gui";
+    fm::platform().executable_path = [exe] { return exe; };
+  }
+
+  QString app_dir() const { return QString::fromStdString(sandbox_->app_dir()); }
+
+  // Clicks the button, answers the confirmation with `answer` and every later box with OK.
+  static void click_start(App& app, QMessageBox::StandardButton answer) {
+    BoxAnswerer confirm(answer);
+    // The click returns once the confirmation is answered.
+    app.btn->click();
+    QCOMPARE(confirm.seen(), QList<SeenBox>{kConfirmBox});
+  }
+
+ private Q_SLOTS:
+  void init() { saved_platform_ = fm::platform(); }
+  void cleanup() {
+    fm::platform() = saved_platform_;
+    fm::set_sink(fm::default_sink);
+    sandbox_.reset();
+  }
+
+  void successful_run() {
+    use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+    App app;
+    app.show();
+    click_start(app, QMessageBox::Yes);
+    QVERIFY(!app.btn->isEnabled());
+
+    BoxAnswerer result(QMessageBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    QCOMPARE(result.seen().front(), kSuccessBox);
+    QCOMPARE(app.txt->toPlainText(),
+             gui_test::introduction() + gui_test::logged({kStartLine}) +
+                 gui_test::logged(successful_run_lines(kBridge, app_dir())));
+    QCOMPARE(app.status->text(), QString("Migration completed."));
+    QVERIFY(app.btn->isEnabled());
+    // The real tool ran: the probe, the erase, four writes and four verifications.
+    QCOMPARE(sandbox_->tool_calls().size(), 10u);
+  }
+
+  void the_status_and_first_line_come_before_the_run() {
+    use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+    // The probe does not end until the test ends it, which holds the run where it stands.
+    const std::string pidfile = sandbox_->dir().at("probe.pid");
+    sandbox_->set_script({"pidfile " + pidfile + " sleep 60000 0"});
+    App app;
+    click_start(app, QMessageBox::Yes);
+    QVERIFY(!app.btn->isEnabled());
+    QTRY_VERIFY(read_pid(pidfile) > 0);
+    QTRY_COMPARE(app.status->text(), QString("Migrating. Do not unplug USB."));
+    QTRY_COMPARE(app.txt->toPlainText(),
+                 gui_test::introduction() +
+                     gui_test::logged({kStartLine, "Detected ports:",
+                                       "  - /dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)",
+                                       "\nProbing /dev/ttyUSB0 ..."}));
+    QVERIFY(!app.btn->isEnabled());
+
+    QCOMPARE(::kill(read_pid(pidfile), SIGKILL), 0);
+    BoxAnswerer result(QMessageBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    QCOMPARE(result.seen().front(), kAbortBox);
+    QVERIFY(app.txt->toPlainText().contains(
+        "\n\nERROR: No ESP32 device responded on the detected serial ports.\n"));
+    QVERIFY(app.btn->isEnabled());
+  }
+
+  void run_without_ports_fails_with_the_abort_in_the_log() {
+    use_sandbox("");
+    App app;
+    app.show();
+    click_start(app, QMessageBox::Yes);
+
+    BoxAnswerer result(QMessageBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    QCOMPARE(result.seen().front(), kAbortBox);
+    QCOMPARE(app.txt->toPlainText(),
+             gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.status->text(), QString("Migration failed."));
+    QVERIFY(app.btn->isEnabled());
+    QVERIFY(sandbox_->tool_calls().empty());
+  }
+
+  void answering_no_changes_nothing() {
+    use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+    RecordingSink before;
+    fm::set_sink(before.sink());
+    App app;
+    click_start(app, QMessageBox::No);
+
+    QVERIFY(app.btn->isEnabled());
+    QVERIFY(!app.q->try_take().has_value());
+    // Let a few drains pass; a run, had one started, would by then have probed the port.
+    app.q->put({UiMessage::Type::status, "drained"});
+    QTRY_COMPARE(app.status->text(), QString("drained"));
+    app.q->put({UiMessage::Type::status, "drained again"});
+    QTRY_COMPARE(app.status->text(), QString("drained again"));
+    QCOMPARE(app.txt->toPlainText(), gui_test::introduction());
+    QVERIFY(sandbox_->tool_calls().empty());
+    fm::emit("still ours");
+    QCOMPARE(before.seen(), std::vector<std::string>{"still ours"});
+  }
+
+  void a_second_run_appends_below_the_first() {
+    use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+    App app;
+    app.show();
+    {
+      click_start(app, QMessageBox::Yes);
+      BoxAnswerer result(QMessageBox::Ok);
+      QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+      QCOMPARE(result.seen().front(), kSuccessBox);
+    }
+    sandbox_->set_ports("");  // the controller was unplugged
+    {
+      click_start(app, QMessageBox::Yes);
+      QVERIFY(!app.btn->isEnabled());
+      BoxAnswerer result(QMessageBox::Ok);
+      QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+      QCOMPARE(result.seen().front(), kAbortBox);
+    }
+    QCOMPARE(app.txt->toPlainText(),
+             gui_test::introduction() + gui_test::logged({kStartLine}) +
+                 gui_test::logged(successful_run_lines(kBridge, app_dir())) +
+                 gui_test::logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.status->text(), QString("Migration failed."));
+    QVERIFY(app.btn->isEnabled());
+  }
+
+  void the_previous_hook_is_back_after_a_failed_run() {
+    use_sandbox("");
+    RecordingSink before;
+    fm::set_sink(before.sink());
+    App app;
+    click_start(app, QMessageBox::Yes);
+
+    // By the time the window shows the run's end, the hook must be the old one again.
+    BoxAnswerer result(QMessageBox::Ok, [](const SeenBox&) { fm::emit("while the box is open"); });
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    fm::emit("after the run", fm::Channel::kStderr);
+    QCOMPARE(before.seen(), (std::vector<std::string>{"while the box is open", "after the run"}));
+    // And the run's own lines went to the log, not to the old hook.
+    app.q->put({UiMessage::Type::status, "drained"});
+    QTRY_COMPARE(app.status->text(), QString("drained"));
+    QCOMPARE(app.txt->toPlainText(),
+             gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError}));
+  }
+
+  void an_unexpected_failure_shows_the_calls_and_the_failure() {
+    use_sandbox("");
+    fm::platform().enumerate_ports = enumerator_breaks_down;
+    RecordingSink before;
+    fm::set_sink(before.sink());
+    App app;
+    click_start(app, QMessageBox::Yes);
+
+    BoxAnswerer result(QMessageBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    const SeenBox box = result.seen().front();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QString("Velmora Migration"));
+    QCOMPARE(app.status->text(), QString("Migration failed."));
+    QVERIFY(app.btn->isEnabled());
+    QCOMPARE(app.txt->toPlainText(), gui_test::introduction() + gui_test::logged({kStartLine}));
+    fm::emit("after");
+    QCOMPARE(before.seen(), std::vector<std::string>{"after"});
+
+    const QStringList lines = box.text.split('\n');
+    QVERIFY2(lines.size() >= 5, qPrintable(box.text));
+    QCOMPARE(lines.first(), QString("The migration stopped on an unexpected failure."));
+    QCOMPARE(lines[1], QString("Calls, from the worker down to the failure:"));
+    QCOMPARE(lines.last(), QString("std::runtime_error: the port enumerator broke down"));
+    // The calls run from the worker, through the core, to the function that threw: they were
+    // taken where the failure was thrown, not where the worker caught it.
+    const QStringList calls = lines.mid(2, lines.size() - 3);
+    QVERIFY2(calls.first().contains("App::worker"), qPrintable(box.text));
+    QVERIFY2(calls.last().contains("enumerator_breaks_down"), qPrintable(box.text));
+    const auto core_main = std::find_if(calls.begin(), calls.end(), [](const QString& call) {
+      return call.contains("flash_migration::main()");
+    });
+    QVERIFY2(core_main != calls.end() && core_main != calls.begin() && core_main != calls.end() - 1,
+             qPrintable(box.text));
+    for (const QString& call : calls) QVERIFY2(call.startsWith("  "), qPrintable(box.text));
+  }
+};
+
+QTEST_MAIN(WorkerTest)
+#include "worker_test.moc"
