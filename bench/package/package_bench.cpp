@@ -5,52 +5,19 @@
 // Usage: package_bench RUNS -- PLAIN... -- PACKAGED...
 // Both run with standard input and output on the null device, standard error inherited, and must
 // exit 0.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "timed_run.h"
 
 namespace {
 
-double run_once(const std::vector<char*>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) {
-    std::fprintf(stderr, "package_bench: cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) {
-    std::perror("package_bench: waitpid");
-    std::exit(1);
-  }
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "package_bench: %s failed (wait status %d)\n", argv[0], status);
-    std::exit(1);
-  }
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
+using bench::median;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+double run_once(const std::vector<char*>& argv) {
+  return bench::run_once(argv, "package_bench").ms;
 }
 
 [[noreturn]] void usage() {
