@@ -7,6 +7,7 @@
 
 #include "flash_migration.h"
 #include "package.h"
+#include "text.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 migrated, 1 failed, 2 bad arguments.\n";
 
-// One line, whatever the failure's text holds.
-std::string one_line(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
-
 int run() {
   try {
     flash_migration::main();
@@ -39,7 +33,7 @@ int run() {
   } catch (const flash_migration::MigrationAbort& abort) {
     return abort.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "flash_migration: %s\n", one_line(e.what()).c_str());
+    std::fprintf(stderr, "flash_migration: %s\n", flash_migration::one_line(e.what()).c_str());
   } catch (...) {
     std::fprintf(stderr, "flash_migration: unexpected failure\n");
   }

@@ -1,8 +1,10 @@
 #include "package.h"
 
 #include <exception>
+#include <utility>
 
 #include "platform.h"
+#include "text.h"
 
 namespace flash_migration {
 
@@ -25,9 +27,7 @@ PackageSession::PackageSession() {
     reason_ = e.what();
     if (reason_.empty()) reason_ = "unusable package";
     // One line on standard error, whatever a system message holds.
-    for (char& c : reason_) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
+    reason_ = one_line(std::move(reason_));
     return;
   }
   if (unpacked_) {

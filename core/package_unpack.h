@@ -39,13 +39,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
 // Removes the directory and whatever it holds, following no link. Never throws.
 void remove_unpacked(const UnpackedPackage& unpacked);
 
-// From now until disarmed, a SIGINT, SIGTERM or SIGHUP that would end the process first removes
-// the package's entries and directory, then ends the process by that signal as before. A signal
-// whose handling the program has already changed is left alone.
+// From now until disarmed, a SIGINT, SIGTERM, SIGHUP or SIGPIPE that would end the process first
+// removes the package's entries and directory, then ends the process by that signal as before. A
+// signal whose handling the program has already changed is left alone.
 void arm_removal_on_signal(const UnpackedPackage& unpacked);
 void disarm_removal_on_signal();
 
-// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread until released, so that one that
+// Holds those signals back on the calling thread until released, so that one that
 // arrives while a package unpacks is acted on only once its removal is armed. Not nested.
 void hold_termination_signals();
 void release_termination_signals();

@@ -40,19 +40,17 @@ std::string find_device_port() {
   emit("Detected ports:");
   for (const PortInfo& p : ports) emit("  - " + p.device + " (" + p.description + ")");
 
-  std::vector<const PortInfo*> candidates;
-  for (const PortInfo& p : ports)
-    if (looks_like_bridge(p)) candidates.push_back(&p);
-  for (const PortInfo& p : ports)
-    if (!looks_like_bridge(p)) candidates.push_back(&p);
+  // Bridges first; stable, so each group keeps the enumerator's order.
+  std::vector<PortInfo> candidates = ports;
+  std::stable_partition(candidates.begin(), candidates.end(), looks_like_bridge);
 
-  for (const PortInfo* p : candidates) {
-    emit("\nProbing " + p->device + " ...");
+  for (const PortInfo& p : candidates) {
+    emit("\nProbing " + p.device + " ...");
     const int status = run_esptool(
-        {"--chip", "auto", "--port", p->device, "--baud", "115200", "flash-id"}, /*silent=*/true);
+        {"--chip", "auto", "--port", p.device, "--baud", "115200", "flash-id"}, /*silent=*/true);
     if (status == 0) {
-      emit("Found ESP device on " + p->device + "\n");
-      return p->device;
+      emit("Found ESP device on " + p.device + "\n");
+      return p.device;
     }
   }
   die(std::string(NO_DEVICE_MESSAGE));

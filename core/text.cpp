@@ -59,6 +59,12 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t* out) {
 
 }  // namespace
 
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   char32_t c;
   for (std::size_t i = 0; i < bytes.size();) {

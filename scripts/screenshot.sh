@@ -10,6 +10,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=standins.sh
+source "$repo/scripts/standins.sh"
 build=$(cd "${1:-$repo/build}" && pwd)
 output=${2:-$repo/docs/screenshot.png}
 
@@ -36,13 +38,9 @@ trap cleanup EXIT
 
 # The program looks for its images next to its own executable, so it runs from a copy.
 app=$work/Velmora\ Migration
-mkdir -p "$app" "$work/bin"
+standin_folder "$work" "$app" "$tool" '/dev/ttyS0\tttyS0\n/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n'
+standin_env "$work" "$ports_lib"
 cp "$program" "$app/"
-for image in bootloader partitions boot_app0 firmware; do
-  head -c 4096 /dev/zero >"$app/$image.bin"
-done
-ln -s "$tool" "$work/bin/esptool"
-printf '/dev/ttyS0\tttyS0\n/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n' >"$work/ports"
 # One line per tool call: the probe answers, the erase fails at 921600 baud and succeeds at
 # 460800, the bootloader is written, and the partitions write is held until we are done.
 printf '%s\n' 0 1 0 0 "pidfile $work/held.pid sleep 600000 0" >"$work/tool.script"
@@ -58,10 +56,7 @@ display_number=$(head -n 1 "$work/display" 2>/dev/null || true)
 [ -n "$display_number" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display_number
 
-env QT_QPA_PLATFORM=xcb \
-  LD_PRELOAD="$ports_lib" \
-  PATH="$work/bin:$PATH" \
-  SERIALPORT_STANDIN_PORTS="$work/ports" \
+env QT_QPA_PLATFORM=xcb "${STANDIN_ENV[@]}" \
   ESPTOOL_STANDIN_SCRIPT="$work/tool.script" \
   ESPTOOL_STANDIN_LOG="$work/tool.log" \
   ESPTOOL_STANDIN_QUIET=1 \

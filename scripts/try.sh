@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+# shellcheck source=standins.sh
+source scripts/standins.sh
 
 program=gui
 case "${1:-}" in
@@ -23,12 +25,9 @@ cmake --build "$build" -j "$(nproc)" --target flash_migration esptool_standin se
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/app" "$work/bin"
-for image in bootloader partitions boot_app0 firmware; do
-  head -c 4096 /dev/urandom >"$work/app/$image.bin"
-done
-ln -s "$build/tests/standins/esptool_standin" "$work/bin/esptool"
-printf '/dev/ttyS0\tttyS0\n/dev/ttyUSB0\tCP2102N USB to UART Bridge Controller\n' >"$work/ports"
+standin_folder "$work" "$work/app" "$build/tests/standins/esptool_standin" \
+  '/dev/ttyS0\tttyS0\n/dev/ttyUSB0\tCP2102N USB to UART Bridge Controller\n'
+standin_env "$work" "$build/tests/standins/libserialport_standin.so"
 # probe, erase, bootloader fails at the first rate, then every step succeeds
 printf '%s\n' "sleep 300 0" "sleep 800 0" "sleep 400 1" "sleep 600 0" "sleep 300 0" \
   "sleep 300 0" "sleep 900 0" "sleep 300 0" "sleep 300 0" "sleep 300 0" "sleep 500 0" >"$work/script"
@@ -43,9 +42,7 @@ fi
 
 cd "$work"
 set +e
-env PATH="$work/bin:$PATH" \
-  LD_PRELOAD="$build/tests/standins/libserialport_standin.so" \
-  SERIALPORT_STANDIN_PORTS="$work/ports" \
+env "${STANDIN_ENV[@]}" \
   ESPTOOL_STANDIN_LOG="$work/tool.log" ESPTOOL_STANDIN_SCRIPT="$work/script" \
   "$exe"
 status=$?

@@ -17,21 +17,17 @@ cmake --build "$build" -j "$(nproc)" \
   >/dev/null
 # shellcheck disable=SC1091
 source "$build/bench/console/programs.env"
+# shellcheck source=../../scripts/standins.sh
+source "$src/scripts/standins.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/app" "$work/bin"
-cp "$console" "$work/app/flash_migration"
-for image in bootloader partitions boot_app0 firmware; do
-  head -c 4096 /dev/zero >"$work/app/$image.bin"
-done
 # A compiled stand-in, so that a script interpreter's start-up does not swamp what we measure.
-ln -s "$esptool_standin" "$work/bin/esptool"
-printf '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n' >"$work/ports"
+standin_folder "$work" "$work/app" "$esptool_standin" '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n'
+cp "$console" "$work/app/flash_migration"
 
-export PATH="$work/bin:$PATH"
-export LD_PRELOAD="$serialport_standin"
-export SERIALPORT_STANDIN_PORTS="$work/ports"
+standin_env "$work" "$serialport_standin"
+export "${STANDIN_ENV[@]}"
 export ESPTOOL_STANDIN_QUIET=1
 unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
 

@@ -20,6 +20,8 @@ cmake --build "$build" -j "$(nproc)" \
   --target flash_migration_gui gui_bench esptool_standin serialport_standin >/dev/null
 # shellcheck disable=SC1091
 source "$build/bench/gui/programs.env"
+# shellcheck source=../../scripts/standins.sh
+source "$src/scripts/standins.sh"
 
 export QT_QPA_PLATFORM=offscreen
 work="$(mktemp -d)"
@@ -35,18 +37,13 @@ echo "one drain of a burst of log records (records, drain ms, paint after ms):"
 "$gui_bench" drain 1000 2000 5000 10000 20000 2>/dev/null | awk '{
   printf "  %6d  %7.2f  %6.2f  %s  (%.2f us a record)\n", $1, $2, $3, $4, 1000 * $2 / $1 }'
 
-mkdir -p "$work/app" "$work/bin"
-for image in bootloader partitions boot_app0 firmware; do
-  head -c 4096 /dev/zero >"$work/app/$image.bin"
-done
-ln -s "$esptool_standin" "$work/bin/esptool"
-printf '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n' >"$work/ports"
+standin_folder "$work" "$work/app" "$esptool_standin" '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n'
+standin_env "$work" "$serialport_standin"
 for _ in $(seq 10); do echo "sleep 300 0"; done >"$work/tool.script"
 : >"$work/tool.log"
 
 echo "UI timer during a whole run (run s, ticks, worst lateness ms, result):"
-PATH="$work/bin:$PATH" LD_PRELOAD="$serialport_standin" \
-  SERIALPORT_STANDIN_PORTS="$work/ports" ESPTOOL_STANDIN_SCRIPT="$work/tool.script" \
+env "${STANDIN_ENV[@]}" ESPTOOL_STANDIN_SCRIPT="$work/tool.script" \
   ESPTOOL_STANDIN_LOG="$work/tool.log" ESPTOOL_STANDIN_QUIET=1 \
   "$gui_bench" lateness "$work/app" 2>/dev/null | sed 's/^/  /'
 echo "  tool calls: $(wc -l <"$work/tool.log")"

@@ -15,6 +15,8 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_package >/dev/null
 # shellcheck disable=SC1091
 source "$build/bench/package/programs.env"
+# shellcheck source=../../scripts/standins.sh
+source "$src/scripts/standins.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -26,9 +28,8 @@ cp "$bundle/esptool" "$work/bin/esptool"
 cp "$package" "$work/packaged/flash_migration"
 printf '/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n' >"$work/ports"
 
-export PATH="$work/bin:$PATH"
-export LD_PRELOAD="$serialport_standin"
-export SERIALPORT_STANDIN_PORTS="$work/ports"
+standin_env "$work" "$serialport_standin"
+export "${STANDIN_ENV[@]}"
 export ESPTOOL_STANDIN_QUIET=1
 unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
 # Unpacked where the machine keeps its temporary files, as a technician's laptop would.

@@ -1,15 +1,6 @@
 #include "core_test.h"
 
-#include <fstream>
-
 namespace flash_migration::testing {
-
-std::filesystem::path ScratchDir::write(const std::string& rel, const std::string& bytes) const {
-  const std::filesystem::path p = path_ / rel;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
-}
 
 CoreTest::CoreTest() : saved_platform_(platform()) {
   Platform& p = platform();

@@ -1,5 +1,5 @@
 // Shared helpers of the core's unit tests: a platform record that a test can script and that is
-// put back afterwards, a hook that records every line, and a scratch directory.
+// put back afterwards, and a hook that records every line.
 #ifndef FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
 #define FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
 
@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "flash_migration.h"
 #include "platform.h"
+#include "temp_dir.h"
 
 namespace flash_migration::testing {
 
@@ -30,29 +33,8 @@ inline std::ostream& operator<<(std::ostream& os, const Line& l) {
 inline Line out(std::string t) { return {std::move(t), Channel::kStdout}; }
 inline Line err(std::string t) { return {std::move(t), Channel::kStderr}; }
 
-// A fresh directory, removed with everything in it at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fm-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::filesystem::path make_dir(const std::string& rel) const {
-    std::filesystem::create_directories(path_ / rel);
-    return path_ / rel;
-  }
-  std::filesystem::path write(const std::string& rel, const std::string& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::read_file;
+using test_support::TempDir;
 
 // Stands in for the operating system and records what the core asked of it. The real platform
 // record and output hook are put back when the fixture ends.

@@ -4,7 +4,7 @@ namespace flash_migration::testing {
 namespace {
 
 TEST_F(CoreTest, UnpackagedRunLeavesTheSearchToThePath) {
-  ScratchDir dir;
+  TempDir dir;
   set_dirs(dir.path());
   statuses = {17};
   EXPECT_EQ(run_esptool({"--port", "COM 3", "erase_flash"}), 17);
@@ -14,11 +14,11 @@ TEST_F(CoreTest, UnpackagedRunLeavesTheSearchToThePath) {
 }
 
 TEST_F(CoreTest, PackagedRunStartsOnlyTheBundledTool) {
-  ScratchDir dir;
+  TempDir dir;
   set_dirs(dir.make_dir("app"), dir.make_dir("unpacked here"));
   EXPECT_EQ(run_esptool({"flash-id"}, /*silent=*/true), 0);
-  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{
-                          {(dir.path() / "unpacked here" / "esptool").string(), "flash-id"}}));
+  EXPECT_EQ(launches,
+            (std::vector<std::vector<std::string>>{{dir.at("unpacked here/esptool"), "flash-id"}}));
   EXPECT_EQ(launch_silent, std::vector<bool>{true});
 }
 

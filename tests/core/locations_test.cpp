@@ -12,14 +12,14 @@ class LocationsTest : public CoreTest {
   LocationsTest() : app(scratch.make_dir("app")), bundle(scratch.make_dir("bundle")) {
     set_dirs(app, bundle);
   }
-  ScratchDir scratch;
+  TempDir scratch;
   std::filesystem::path app, bundle;
 };
 
 TEST_F(LocationsTest, AppDirectoryWinsOverBundle) {
-  scratch.write("app/firmware.bin", "a");
-  scratch.write("bundle/firmware.bin", "b");
-  scratch.write("bundle/boot_app0.bin", "b");
+  scratch.write_file("app/firmware.bin", "a");
+  scratch.write_file("bundle/firmware.bin", "b");
+  scratch.write_file("bundle/boot_app0.bin", "b");
   EXPECT_EQ(resolve_resource("firmware.bin"), (app / "firmware.bin").string());
   EXPECT_EQ(resolve_resource("boot_app0.bin"), (bundle / "boot_app0.bin").string());
   EXPECT_TRUE(lines.empty());
@@ -27,17 +27,17 @@ TEST_F(LocationsTest, AppDirectoryWinsOverBundle) {
 
 TEST_F(LocationsTest, AnyKindOfEntryCountsAndNothingIsOpened) {
   scratch.make_dir("bundle/images.d");
-  const auto unreadable = scratch.write("app/locked.bin", "x");
+  const auto unreadable = scratch.write_file("app/locked.bin", "x");
   std::filesystem::permissions(unreadable, std::filesystem::perms::none);
   EXPECT_EQ(resolve_resource("images.d"), (bundle / "images.d").string());
-  EXPECT_EQ(resolve_resource("locked.bin"), unreadable.string());
+  EXPECT_EQ(resolve_resource("locked.bin"), unreadable);
 }
 
 TEST_F(LocationsTest, SubdirectoryAndAbsoluteNames) {
-  const auto nested = scratch.write("bundle/fw/v2/firmware.bin", "x");
-  EXPECT_EQ(resolve_resource("fw/v2/firmware.bin"), nested.string());
-  const auto elsewhere = scratch.write("elsewhere/f.bin", "x");
-  EXPECT_EQ(resolve_resource(elsewhere.string()), elsewhere.string());
+  const auto nested = scratch.write_file("bundle/fw/v2/firmware.bin", "x");
+  EXPECT_EQ(resolve_resource("fw/v2/firmware.bin"), nested);
+  const auto elsewhere = scratch.write_file("elsewhere/f.bin", "x");
+  EXPECT_EQ(resolve_resource(elsewhere), elsewhere);
 }
 
 TEST_F(LocationsTest, EmptyNameIsTheAppDirectoryWithASeparator) {
@@ -45,7 +45,7 @@ TEST_F(LocationsTest, EmptyNameIsTheAppDirectoryWithASeparator) {
 }
 
 TEST_F(LocationsTest, BrokenLinkCountsAsMissing) {
-  std::filesystem::create_symlink(scratch.path() / "nowhere", app / "firmware.bin");
+  std::filesystem::create_symlink(scratch.at("nowhere"), app / "firmware.bin");
   EXPECT_THROW(resolve_resource("firmware.bin"), MigrationAbort);
 }
 

@@ -1,8 +1,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core_test.h"
@@ -48,8 +46,8 @@ TEST_F(CoreTest, DieWritesOneErrorLineAndCarriesTheCode) {
 
 // The default hook must flush each text: the tool writes to the same file between our lines.
 TEST(DefaultSink, FlushesEveryTextSoChildrenOutputStaysInOrder) {
-  ScratchDir dir;
-  const std::string path = (dir.path() / "out.txt").string();
+  TempDir dir;
+  const std::string path = dir.at("out.txt");
   std::fflush(stdout);
   const int saved = dup(1);
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -64,9 +62,7 @@ TEST(DefaultSink, FlushesEveryTextSoChildrenOutputStaysInOrder) {
   dup2(saved, 1);
   close(saved);
   std::fclose(f);
-  std::stringstream got;
-  got << std::ifstream(path).rdbuf();
-  EXPECT_EQ(got.str(), "first\nbetween\n\nlast\n\n");
+  EXPECT_EQ(read_file(path), "first\nbetween\n\nlast\n\n");
 }
 
 TEST(DefaultSink, ChannelChoosesTheStream) {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "core_test.h"
 #include "process.h"
@@ -43,8 +41,8 @@ TEST(LaunchProcess, StandardInputIsAlwaysTheNullDevice) {
 }
 
 TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
-  ScratchDir dir;
-  const std::string path = (dir.path() / "captured").string();
+  TempDir dir;
+  const std::string path = dir.at("captured");
   std::fflush(stdout);
   std::fflush(stderr);
   const int saved_out = dup(1), saved_err = dup(2);
@@ -61,15 +59,13 @@ TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
   close(fd);
   EXPECT_EQ(silent, 0);
   EXPECT_EQ(loud, 0);
-  std::stringstream got;
-  got << std::ifstream(path).rdbuf();
-  EXPECT_EQ(got.str(), "shown\nshown-err\n");
+  EXPECT_EQ(read_file(path), "shown\nshown-err\n");
 }
 
 TEST(LaunchProcess, AnythingThatCannotStartGivesTwo) {
-  ScratchDir dir;
-  const auto not_executable = dir.write("plain.txt", "#!/bin/sh\nexit 0\n");
-  const auto garbage = dir.write("garbage", "this is not a program\nexit 0\n");
+  TempDir dir;
+  const auto not_executable = dir.write_file("plain.txt", "#!/bin/sh\nexit 0\n");
+  const auto garbage = dir.write_file("garbage", "this is not a program\nexit 0\n");
   std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
   const auto directory = dir.make_dir("a-directory");
   std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
@@ -78,10 +74,10 @@ TEST(LaunchProcess, AnythingThatCannotStartGivesTwo) {
     std::string program;
   } cases[] = {
       {"missing command", "flash-migration-no-such-tool"},
-      {"missing path", (dir.path() / "absent").string()},
-      {"not executable", not_executable.string()},
-      {"not a program", garbage.string()},
-      {"a directory", directory.string()},
+      {"missing path", dir.at("absent")},
+      {"not executable", not_executable},
+      {"not a program", garbage},
+      {"a directory", directory},
       {"empty name", ""},
   };
   for (const auto& c : cases) {
@@ -95,12 +91,12 @@ TEST(LaunchProcess, AnythingThatCannotStartGivesTwo) {
 }
 
 TEST(LaunchProcess, BareNameIsLookedUpOnThePath) {
-  ScratchDir dir;
-  const auto tool = dir.write("fm-test-tool", "#!/bin/sh\nexit 7\n");
+  TempDir dir;
+  const auto tool = dir.write_file("fm-test-tool", "#!/bin/sh\nexit 7\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   const char* old = getenv("PATH");
   const std::string saved = old ? old : "";
-  setenv("PATH", (dir.str() + ":" + saved).c_str(), 1);
+  setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
   const int status = launch_process({"fm-test-tool"}, true);
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(status, 7);

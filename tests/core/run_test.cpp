@@ -10,13 +10,11 @@ class RunTest : public CoreTest {
   RunTest() {
     set_dirs(scratch.make_dir("app"));
     for (const char* f : {"bootloader.bin", "partitions.bin", "boot_app0.bin", "firmware.bin"})
-      scratch.write(std::string("app/") + f, "img");
+      scratch.write_file(std::string("app/") + f, "img");
     ports = {{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"}};
   }
 
-  std::string img(const std::string& file) const {
-    return (scratch.path() / "app" / file).string();
-  }
+  std::string img(const std::string& file) const { return scratch.at("app/" + file); }
 
   Argv erase(const std::string& baud) const {
     return {"esptool", "--port", "/dev/ttyUSB0", "--baud", baud, "erase_flash"};
@@ -59,7 +57,7 @@ class RunTest : public CoreTest {
     return a;
   }
 
-  ScratchDir scratch;
+  TempDir scratch;
 };
 
 TEST_F(RunTest, SuccessfulRunAtTheFirstRate) {
@@ -256,7 +254,7 @@ TEST(TargetLine, Table) {
 }
 
 TEST_F(RunTest, ExtraImagesAreResolvedButNeitherListedNorFlashed) {
-  scratch.write("app/extra.bin", "x");
+  scratch.write_file("app/extra.bin", "x");
   MigrationConfig cfg;
   cfg.images.push_back({"extra", "extra.bin", {}});
   cfg.images.push_back({"missing", "gone.bin", {}});
@@ -273,7 +271,7 @@ TEST_F(RunTest, ExtraImagesAreResolvedButNeitherListedNorFlashed) {
 }
 
 TEST_F(RunTest, NoDeviceIsReportedBeforeAMissingImage) {
-  std::filesystem::remove(scratch.path() / "app" / "firmware.bin");
+  std::filesystem::remove(scratch.at("app/firmware.bin"));
   statuses = {1};
   EXPECT_THROW(flash_images(MigrationConfig{}), MigrationAbort);
   EXPECT_NE(lines.back().text.find("No ESP32 device responded"), std::string::npos);
@@ -281,7 +279,7 @@ TEST_F(RunTest, NoDeviceIsReportedBeforeAMissingImage) {
 }
 
 TEST_F(RunTest, MissingImageAbortsAfterDiscoveryAndBeforeTheBanner) {
-  std::filesystem::remove(scratch.path() / "app" / "partitions.bin");
+  std::filesystem::remove(scratch.at("app/partitions.bin"));
   EXPECT_THROW(flash_images(MigrationConfig{}), MigrationAbort);
   const std::vector<Line> expected = {
       out("Detected ports:"), out("  - /dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)"),
@@ -306,7 +304,7 @@ TEST_F(RunTest, SettingsThatCannotServeStopTheRunBeforeTheDeviceIsTouched) {
 }
 
 TEST_F(RunTest, MainLoadsTheSettingsAfresh) {
-  scratch.write("app/migration_version.json", R"({"version":"7","erase_first":false})");
+  scratch.write_file("app/migration_version.json", R"({"version":"7","erase_first":false})");
   for (int i = 0; i < 2; ++i) {
     lines.clear();
     launches.clear();
@@ -314,7 +312,7 @@ TEST_F(RunTest, MainLoadsTheSettingsAfresh) {
     EXPECT_EQ(lines[7], out(i == 0 ? "Target: Velmora Legacy to Dravon Migration Tool 7"
                                    : "Target: Velmora Legacy to Dravon Migration Tool 8"));
     EXPECT_EQ(launches.size(), i == 0 ? 9u : 10u);
-    scratch.write("app/migration_version.json", R"({"version":"8"})");
+    scratch.write_file("app/migration_version.json", R"({"version":"8"})");
   }
 }
 

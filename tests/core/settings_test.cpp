@@ -179,16 +179,16 @@ const Case kCases[] = {
 class SettingsTest : public CoreTest {
  protected:
   SettingsTest() { set_dirs(scratch.make_dir("app"), scratch.make_dir("bundle")); }
-  ScratchDir scratch;
+  TempDir scratch;
 };
 
 TEST_F(SettingsTest, RecordForEachFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove(scratch.path() / "app" / SETTINGS_FILE);
-    std::filesystem::remove(scratch.path() / "bundle" / SETTINGS_FILE);
-    if (c.app) scratch.write(std::string("app/") + std::string(SETTINGS_FILE), c.app);
-    if (c.bundle) scratch.write(std::string("bundle/") + std::string(SETTINGS_FILE), c.bundle);
+    std::filesystem::remove(scratch.at("app/migration_version.json"));
+    std::filesystem::remove(scratch.at("bundle/migration_version.json"));
+    if (c.app) scratch.write_file("app/migration_version.json", c.app);
+    if (c.bundle) scratch.write_file("bundle/migration_version.json", c.bundle);
     MigrationConfig expected;
     c.expect(expected);
     EXPECT_EQ(describe(load_cfg()), describe(expected));
@@ -224,8 +224,8 @@ TEST_F(SettingsTest, FlagTruthTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    scratch.write("app/migration_version.json", std::string("{\"erase_first\":") + c.json +
-                                                    ",\"verify_after_flash\":" + c.json + "}");
+    scratch.write_file("app/migration_version.json", std::string("{\"erase_first\":") + c.json +
+                                                         ",\"verify_after_flash\":" + c.json + "}");
     const MigrationConfig cfg = load_cfg();
     EXPECT_EQ(cfg.erase_first, c.on);
     EXPECT_EQ(cfg.verify_after_flash, c.on);
@@ -234,22 +234,22 @@ TEST_F(SettingsTest, FlagTruthTable) {
 
 TEST_F(SettingsTest, DeepNestingIsPassedOverWithoutCrashing) {
   const std::size_t depth = 100000;
-  scratch.write("app/migration_version.json",
-                "{\"name\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
-  scratch.write("bundle/migration_version.json", R"({"version":"b"})");
+  scratch.write_file("app/migration_version.json",
+                     "{\"name\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
   EXPECT_EQ(load_cfg().version, "b");
 }
 
 TEST_F(SettingsTest, NestingUpToTheLimitIsRead) {
   const std::size_t arrays = MAX_SETTINGS_DEPTH - 1;  // the top-level object is one level
-  scratch.write("app/migration_version.json",
-                "{\"name\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
+  scratch.write_file("app/migration_version.json",
+                     "{\"name\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
   EXPECT_EQ(load_cfg().name, std::string(arrays, '[') + std::string(arrays, ']'));
 }
 
 TEST_F(SettingsTest, WholeNumberBeyondDoubleRangeKeepsItsDigits) {
   const std::string digits = "9" + std::string(400, '7');
-  scratch.write("app/migration_version.json", "{\"version\":" + digits + "}");
+  scratch.write_file("app/migration_version.json", "{\"version\":" + digits + "}");
   EXPECT_EQ(load_cfg().version, digits);
 }
 
@@ -264,29 +264,29 @@ TEST_F(SettingsTest, InvalidNumbersStayInvalid) {
 
 TEST_F(SettingsTest, DirectoryInPlaceOfTheFileIsPassedOver) {
   scratch.make_dir("app/migration_version.json");
-  scratch.write("bundle/migration_version.json", R"({"version":"b"})");
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
   EXPECT_EQ(load_cfg().version, "b");
 }
 
 TEST_F(SettingsTest, FifoInPlaceOfTheFileDoesNotHang) {
-  const std::string fifo = (scratch.path() / "app" / "migration_version.json").string();
+  const std::string fifo = scratch.at("app/migration_version.json");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  scratch.write("bundle/migration_version.json", R"({"version":"b"})");
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
   EXPECT_EQ(load_cfg().version, "b");
 }
 
 TEST_F(SettingsTest, UnreadableFileIsPassedOver) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  const auto p = scratch.write("app/migration_version.json", R"({"version":"a"})");
+  const auto p = scratch.write_file("app/migration_version.json", R"({"version":"a"})");
   std::filesystem::permissions(p, std::filesystem::perms::none);
-  scratch.write("bundle/migration_version.json", R"({"version":"b"})");
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
   EXPECT_EQ(load_cfg().version, "b");
 }
 
 TEST_F(SettingsTest, EachCallStartsFromTheDefaults) {
-  scratch.write("app/migration_version.json", R"({"images":{"new":"n.bin"},"baud_try":[1]})");
+  scratch.write_file("app/migration_version.json", R"({"images":{"new":"n.bin"},"baud_try":[1]})");
   EXPECT_EQ(load_cfg().images.size(), 5u);
-  std::filesystem::remove(scratch.path() / "app" / SETTINGS_FILE);
+  std::filesystem::remove(scratch.at("app/migration_version.json"));
   EXPECT_EQ(describe(load_cfg()), describe(MigrationConfig{}));
 }
 

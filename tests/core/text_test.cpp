@@ -48,5 +48,11 @@ TEST(IsValidUtf8, AcceptsWellFormedOnly) {
   }
 }
 
+TEST(OneLine, LineBreaksBecomeSpaces) {
+  EXPECT_EQ(one_line("a\nb\r\nc"), "a b  c");
+  EXPECT_EQ(one_line("plain"), "plain");
+  EXPECT_EQ(one_line("\n"), " ");
+}
+
 }  // namespace
 }  // namespace flash_migration

@@ -6,6 +6,7 @@
 // In expected texts @APP@ stands for the directory that holds the program's copy.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,13 +50,16 @@ std::vector<ExpectedCall> operator+(std::vector<ExpectedCall> a,
 
 const std::string USB0 = "/dev/ttyUSB0";
 
-// The four images written at the first rate, then verified.
-const std::vector<ExpectedCall> kWritesAt921600 = {
-    write(USB0, "921600", "0x1000", "bootloader.bin"),
-    write(USB0, "921600", "0x8000", "partitions.bin"),
-    write(USB0, "921600", "0xE000", "boot_app0.bin"),
-    write(USB0, "921600", "0x10000", "firmware.bin"),
-};
+// The four default images, each written at once at `baud`.
+std::vector<ExpectedCall> writes_at(const std::string& baud) {
+  return {
+      write(USB0, baud, "0x1000", "bootloader.bin"),
+      write(USB0, baud, "0x8000", "partitions.bin"),
+      write(USB0, baud, "0xE000", "boot_app0.bin"),
+      write(USB0, baud, "0x10000", "firmware.bin"),
+  };
+}
+const std::vector<ExpectedCall> kWritesAt921600 = writes_at("921600");
 const std::vector<ExpectedCall> kVerifies = {
     verify(USB0, "0x1000", "bootloader.bin"),
     verify(USB0, "0x8000", "partitions.bin"),
@@ -96,15 +100,21 @@ Images:
 
 )";
 
-const std::string kWritesAt921600Out = R"(Flashing bootloader @ 0x1000 with baud 921600 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x1000 @APP@/bootloader.bin
-Flashing partitions @ 0x8000 with baud 921600 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x8000 @APP@/partitions.bin
-Flashing boot_app0 @ 0xE000 with baud 921600 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0xE000 @APP@/boot_app0.bin
-Flashing firmware @ 0x10000 with baud 921600 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 921600 write_flash -z 0x10000 @APP@/firmware.bin
-)";
+// What the program and the stand-in print for writes_at(baud).
+std::string writes_out(const std::string& baud) {
+  std::string out;
+  for (const auto& [name, offset] : {std::pair{"bootloader", "0x1000"},
+                                     {"partitions", "0x8000"},
+                                     {"boot_app0", "0xE000"},
+                                     {"firmware", "0x10000"}}) {
+    const std::string image = std::string(name) + ".bin";
+    out += "Flashing " + std::string(name) + " @ " + offset + " with baud " + baud + " ...\n";
+    out += "esptool-standin: --port /dev/ttyUSB0 --baud " + baud + " write_flash -z " + offset +
+           " @APP@/" + image + "\n";
+  }
+  return out;
+}
+const std::string kWritesAt921600Out = writes_out("921600");
 
 const std::string kVerifiesOut = R"(Verifying bootloader @ 0x1000 ...
 esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x1000 @APP@/bootloader.bin
@@ -381,23 +391,11 @@ esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x10000 @APP@/fw
         .status = 0,
         .out = kFoundUsb0 + kBanner + kDefaultSummary + R"(Erasing full flash @ 230400 baud ...
 esptool-standin: --port /dev/ttyUSB0 --baud 230400 erase_flash
-Flashing bootloader @ 0x1000 with baud 230400 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x1000 @APP@/bootloader.bin
-Flashing partitions @ 0x8000 with baud 230400 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x8000 @APP@/partitions.bin
-Flashing boot_app0 @ 0xE000 with baud 230400 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0xE000 @APP@/boot_app0.bin
-Flashing firmware @ 0x10000 with baud 230400 ...
-esptool-standin: --port /dev/ttyUSB0 --baud 230400 write_flash -z 0x10000 @APP@/firmware.bin
-)" + kVerifiesOut +
-               kClosing,
+)" + writes_out("230400") +
+               kVerifiesOut + kClosing,
         .err = "",
-        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "230400"),
-                                           write(USB0, "230400", "0x1000", "bootloader.bin"),
-                                           write(USB0, "230400", "0x8000", "partitions.bin"),
-                                           write(USB0, "230400", "0xE000", "boot_app0.bin"),
-                                           write(USB0, "230400", "0x10000", "firmware.bin")} +
-                 kVerifies,
+        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "230400")} +
+                 writes_at("230400") + kVerifies,
     },
     {
         .name = "ImagePathWithASpace",

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,9 +124,7 @@ TEST(EsptoolStandin, WritesItsPidThenWaitsToBeKilled) {
   RunningProgram tool = start_program(options);
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile); }, 20s));
-  pid_t pid = 0;
-  std::ifstream(pidfile) >> pid;
-  EXPECT_EQ(pid, tool.pid());
+  EXPECT_EQ(read_tool_pid(pidfile), tool.pid());
   EXPECT_FALSE(tool.wait_for(0ms).has_value());
   tool.signal(SIGTERM);
   std::optional<RunResult> r = tool.wait_for(20s);
@@ -195,16 +192,6 @@ TEST(Sandbox, EnvironmentOverridesInheritedStandinSettings) {
   EXPECT_EQ(r.out, "esptool-standin: flash-id\n");
 }
 
-// True once `pid` has ended, whether or not anyone has reaped it yet.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() &&
-         (text[paren + 2] == 'Z' || text[paren + 2] == 'X');
-}
-
 // A test that fails half way through a run must not leave the run, or its tool, behind.
 TEST(RunningProgram, DroppedMidRunTakesTheToolWithIt) {
   if (console_program().empty()) GTEST_SKIP() << "this build has no console program";
@@ -220,12 +207,12 @@ TEST(RunningProgram, DroppedMidRunTakesTheToolWithIt) {
     RunningProgram run = start_program({.argv = {program}, .env = box.environment()});
     console = run.pid();
     ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile); }, 20s));
-    std::ifstream(pidfile) >> tool;
+    tool = read_tool_pid(pidfile);
     ASSERT_GT(tool, 0);
-    EXPECT_FALSE(ended(tool));
+    EXPECT_TRUE(process_running(tool));
   }
-  EXPECT_TRUE(ended(console));
-  EXPECT_TRUE(wait_until([&] { return ended(tool); }, 20s));
+  EXPECT_FALSE(process_running(console));
+  EXPECT_TRUE(wait_until([&] { return !process_running(tool); }, 20s));
 }
 
 // ---- The serial-port stand-in, loaded the way the dynamic linker would ----

@@ -3,7 +3,6 @@
 //
 // Usage: close_mid_run_driver <app dir> <pid file the tool writes>
 // The directory stands in for the program's own, where the images are.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -15,6 +14,7 @@
 
 #include "desktop_program.h"
 #include "flash_migration_gui.h"
+#include "gui_test.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
@@ -24,13 +24,11 @@ int main(int argc, char** argv) {
   flash_migration::platform().executable_path = [exe] { return exe; };
 
   QApplication app(argc, argv);
+  const gui_test::BoxAnswerer yes(QMessageBox::Yes);
   bool clicked = false;
   QTimer hand;
   QObject::connect(&hand, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      if (box->isVisible()) box->button(QMessageBox::Yes)->click();
-      return;
-    }
+    if (QApplication::activeModalWidget() != nullptr) return;  // the answerer's to close
     flash_migration::gui::App* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (auto* found = dynamic_cast<flash_migration::gui::App*>(widget)) window = found;

@@ -6,32 +6,11 @@
 #include <QTest>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "run_program.h"
 #include "sandbox.h"
-
-namespace {
-
-pid_t read_pid(const std::string& path) {
-  std::ifstream in(path);
-  pid_t pid = 0;
-  in >> pid;
-  return in ? pid : 0;
-}
-
-// Whether the process runs, as opposed to being gone or a zombie that nobody reaped yet.
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto after_name = line.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < line.size() &&
-         line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
-}
-
-}  // namespace
+#include "tool_log.h"
 
 class DesktopProgramTest : public QObject {
   Q_OBJECT
@@ -53,8 +32,8 @@ class DesktopProgramTest : public QObject {
         program.wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end after its window was closed");
 
-    const pid_t tool = read_pid(pidfile);
-    const bool tool_running = tool > 0 && is_running(tool);
+    const pid_t tool = test_support::read_tool_pid(pidfile);
+    const bool tool_running = tool > 0 && test_support::process_running(tool);
     if (tool > 0) ::kill(tool, SIGKILL);
     QVERIFY2(result->status == 0, result->err.c_str());
     QVERIFY2(tool > 0, "the tool never started");

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "gui_test.h"
 #include "platform.h"
 #include "sandbox.h"
+#include "tool_log.h"
 
 namespace fm = flash_migration;
 using flash_migration::gui::App;
@@ -93,14 +93,6 @@ const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
-
-// The pid that the stand-in tool wrote, or 0 while there is none yet.
-pid_t read_pid(const std::string& path) {
-  std::ifstream in(path);
-  pid_t pid = 0;
-  in >> pid;
-  return in ? pid : 0;
-}
 
 [[gnu::noinline]] std::optional<std::vector<fm::PortInfo>> enumerator_breaks_down() {
   throw std::runtime_error("the port enumerator broke down");
@@ -178,7 +170,7 @@ class WorkerTest : public QObject {
     App app;
     click_start(app, QMessageBox::Yes);
     QVERIFY(!app.btn->isEnabled());
-    QTRY_VERIFY(read_pid(pidfile) > 0);
+    QTRY_VERIFY(test_support::read_tool_pid(pidfile) > 0);
     QTRY_COMPARE(app.status->text(), QString("Migrating. Do not unplug USB."));
     QTRY_COMPARE(app.txt->toPlainText(),
                  gui_test::introduction() +
@@ -187,7 +179,7 @@ class WorkerTest : public QObject {
                                        "\nProbing /dev/ttyUSB0 ..."}));
     QVERIFY(!app.btn->isEnabled());
 
-    QCOMPARE(::kill(read_pid(pidfile), SIGKILL), 0);
+    QCOMPARE(::kill(test_support::read_tool_pid(pidfile), SIGKILL), 0);
     BoxAnswerer result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kAbortBox);

@@ -40,6 +40,14 @@ class UnpackTest : public ::testing::Test {
   }
   std::string unpack_parent() const { return dir_.at("unpack"); }
   std::vector<std::string> everything() const { return list_tree(dir_.path()); }
+  // For a death test's child: unpacks, and notes the directory in `dir_file` for the parent to
+  // look at once the child is gone. Ends the child with status 3 when nothing was unpacked.
+  UnpackedPackage unpack_noting_dir(const std::string& package, const std::string& dir_file) {
+    auto u = unpack_package(package, unpack_parent());
+    if (!u) std::_Exit(3);
+    std::ofstream(dir_file) << u->dir;
+    return *u;
+  }
 
   void SetUp() override { dir_.make_dir("unpack"); }
 
@@ -236,10 +244,8 @@ TEST_F(UnpackTest, ATerminationSignalRemovesTheDirectory) {
   std::string dir_file = dir_.at("dir.txt");
   EXPECT_EXIT(
       {
-        auto u = unpack_package(package, unpack_parent());
-        if (!u) std::_Exit(3);
-        std::ofstream(dir_file) << u->dir;
-        flash_migration::arm_removal_on_signal(*u);
+        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
+        flash_migration::arm_removal_on_signal(u);
         ::raise(SIGTERM);
         std::_Exit(4);
       },
@@ -258,10 +264,8 @@ TEST_F(UnpackTest, ASignalHeldWhileUnpackingRemovesTheDirectoryOnRelease) {
       {
         flash_migration::hold_termination_signals();
         ::raise(SIGTERM);
-        auto u = unpack_package(package, unpack_parent());
-        if (!u) std::_Exit(3);
-        std::ofstream(dir_file) << u->dir;
-        flash_migration::arm_removal_on_signal(*u);
+        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
+        flash_migration::arm_removal_on_signal(u);
         flash_migration::release_termination_signals();
         std::_Exit(4);
       },
@@ -277,12 +281,10 @@ TEST_F(UnpackTest, ASignalTheProgramIgnoresStaysIgnored) {
   EXPECT_EXIT(
       {
         ::signal(SIGHUP, SIG_IGN);
-        auto u = unpack_package(package, unpack_parent());
-        if (!u) std::_Exit(3);
-        std::ofstream(dir_file) << u->dir;
-        flash_migration::arm_removal_on_signal(*u);
+        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
+        flash_migration::arm_removal_on_signal(u);
         ::raise(SIGHUP);
-        std::_Exit(fs::exists(u->dir) ? 0 : 5);
+        std::_Exit(fs::exists(u.dir) ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
   flash_migration::remove_unpacked(UnpackedPackage{read_file(dir_file), {}});
@@ -293,10 +295,8 @@ TEST_F(UnpackTest, DisarmingLeavesTheSignalAlone) {
   std::string dir_file = dir_.at("dir.txt");
   EXPECT_EXIT(
       {
-        auto u = unpack_package(package, unpack_parent());
-        if (!u) std::_Exit(3);
-        std::ofstream(dir_file) << u->dir;
-        flash_migration::arm_removal_on_signal(*u);
+        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
+        flash_migration::arm_removal_on_signal(u);
         flash_migration::disarm_removal_on_signal();
         ::raise(SIGINT);
         std::_Exit(4);

@@ -44,7 +44,7 @@ pid_t wait_for_tool(const std::string& pidfile) {
   using namespace std::chrono_literals;
   bool written = test_support::wait_until([&] { return fs::exists(pidfile); }, 30s);
   EXPECT_TRUE(written) << pidfile;
-  return written ? static_cast<pid_t>(std::stol(read_file(pidfile))) : 0;
+  return written ? test_support::read_tool_pid(pidfile) : 0;
 }
 
 void end_tool(pid_t pid) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -109,14 +108,6 @@ PackageParts split_package(const std::string& bytes) {
   if (!trailer) throw std::runtime_error("no package trailer");
   return PackageParts{bytes.substr(0, trailer->archive_offset),
                       bytes.substr(trailer->archive_offset, trailer->archive_length), *trailer};
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_file(const std::string& path, std::string_view bytes, int mode) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "package_format.h"
 
 namespace package_test {
@@ -45,7 +46,7 @@ struct PackageParts {
 };
 PackageParts split_package(const std::string& bytes);
 
-std::string read_file(const std::string& path);
+using test_support::read_file;
 void write_file(const std::string& path, std::string_view bytes, int mode = 0755);
 
 // Every path below `dir`, relative to it and sorted, folders with a trailing '/'; links are listed,

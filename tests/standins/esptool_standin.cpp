@@ -7,8 +7,7 @@
 //   and whether we own it), what its three standard streams are connected to, and its working
 //   directory;
 // - with ESPTOOL_STANDIN_SCRIPT set as well, does what line k of the script says, k being the
-// number
-//   of calls logged before this one; past the last line it exits 0. Lines are `<status>`,
+//   number of calls logged before this one; past the last line it exits 0. Lines are `<status>`,
 //   `signal <N>`, `sleep <ms> <status>` and `pidfile <path> sleep <ms> <status>`; anything else is
 //   refused, so that a mistyped script cannot pass for a tool that exits 0;
 // - without a script, exits 0 at once (the benchmark relies on this being instant);

@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "files.h"
 
 extern char** environ;
 
@@ -46,19 +47,10 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 // An empty capture file that the child's stream is pointed at.
 std::pair<int, std::string> capture_file(const char* stream) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fm-" + stream + "-XXXXXX";
+  std::string path = temp_root() + "/fm-" + stream + "-XXXXXX";
   int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) throw system_error("mkostemp " + path, errno);
   return {fd, path};
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 int decode_status(int wstatus) {
@@ -119,13 +111,7 @@ std::optional<RunResult> RunningProgram::wait_for(std::chrono::milliseconds limi
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  RunResult r;
-  r.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  r.status = decode_status(wstatus);
-  r.out = read_file(out_path_);
-  r.err = read_file(err_path_);
-  result_ = r;
-  return result_;
+  return reaped(wstatus);
 }
 
 RunResult RunningProgram::wait() {
@@ -134,13 +120,17 @@ RunResult RunningProgram::wait() {
   while (waitpid(pid_, &wstatus, 0) < 0) {
     if (errno != EINTR) throw system_error("waitpid", errno);
   }
+  return *reaped(wstatus);
+}
+
+const std::optional<RunResult>& RunningProgram::reaped(int wstatus) {
   RunResult r;
   r.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   r.status = decode_status(wstatus);
   r.out = read_file(out_path_);
   r.err = read_file(err_path_);
-  result_ = r;
-  return r;
+  result_ = std::move(r);
+  return result_;
 }
 
 void RunningProgram::signal(int sig) {
@@ -206,6 +196,16 @@ RunResult run_program(const RunOptions& options) {
   RunningProgram child = start_program(options);
   child.kill_group_on_exit_ = false;
   return child.wait();
+}
+
+bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the name in parentheses, which may itself hold spaces or parentheses.
+  const auto after_name = line.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < line.size() &&
+         line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

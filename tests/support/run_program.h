@@ -70,6 +70,8 @@ class RunningProgram {
   friend RunningProgram start_program(const RunOptions& options);
   friend RunResult run_program(const RunOptions& options);
   RunningProgram(pid_t pid, int pidfd, std::string out_path, std::string err_path);
+  // Records how the child ended, with what it wrote.
+  const std::optional<RunResult>& reaped(int wstatus);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
@@ -83,6 +85,9 @@ class RunningProgram {
 RunningProgram start_program(const RunOptions& options);
 // Starts the program and waits for it, with no time limit.
 RunResult run_program(const RunOptions& options);
+
+// Whether `pid` runs, as opposed to being gone or a zombie that nobody has reaped yet.
+bool process_running(pid_t pid);
 
 // Polls `done` every few milliseconds until it holds or `limit` has passed; returns its last value.
 // For events that give nothing to wait on, such as a file appearing.

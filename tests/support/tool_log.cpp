@@ -43,4 +43,11 @@ std::ostream& operator<<(std::ostream& os, const ToolCall& call) {
             << (call.exe_dir_owned ? ", ours" : ", not ours") << ")}";
 }
 
+pid_t read_tool_pid(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return in ? pid : 0;
+}
+
 }  // namespace test_support

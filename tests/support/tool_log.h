@@ -4,6 +4,8 @@
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_
 #define FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_
 
+#include <sys/types.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ struct ToolCall {
 // Every call logged at `path`, in order; empty when the file does not exist. Throws
 // std::runtime_error on a line that is not a call record.
 std::vector<ToolCall> read_tool_log(const std::string& path);
+
+// The pid that a `pidfile <path> ...` script line made the stand-in write to `path`, or 0 while
+// there is none yet. The stand-in writes the file whole, so a pid is never read half written.
+pid_t read_tool_pid(const std::string& path);
 
 // For readable test failures.
 std::ostream& operator<<(std::ostream& os, const ToolCall& call);
