@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "flash_migration.h"
-#include "package.h"
+#include "package_start.h"
 #include "text.h"
 
 namespace {
@@ -43,6 +43,14 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: it also takes the launcher's variable out of the environment the tool inherits.
+  const flash_migration::PackageStart package = flash_migration::take_package_start();
+  if (!package.refusal.empty()) {
+    std::fprintf(stderr, "flash_migration: %s\n", package.refusal.c_str());
+    return 1;
+  }
+  if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
+
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
@@ -57,12 +65,6 @@ int main(int argc, char** argv) {
     else
       std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
     return 0;
-  }
-  // A packaged build unpacks its tool and images for this run alone and removes them after it.
-  flash_migration::PackageSession package;
-  if (package.refused()) {
-    std::fprintf(stderr, "%s\n", package.refusal_line().c_str());
-    return 1;
   }
   return run();
 }

@@ -3,8 +3,9 @@
 // process-wide output hook.
 //
 // Thread-safety: the core runs entirely on the thread that calls main() and starts no threads.
-// It keeps no state between runs. The only process-wide state is the output hook, which may be
-// read and replaced from any thread.
+// It keeps no state between runs. Its process-wide state is the output hook, which may be read and
+// replaced from any thread, the package directories, set once at start-up, and the platform
+// record that tests stand in for (platform.h).
 #ifndef FLASH_MIGRATION_CORE_FLASH_MIGRATION_H_
 #define FLASH_MIGRATION_CORE_FLASH_MIGRATION_H_
 
@@ -92,8 +93,15 @@ struct MigrationConfig {
 
 inline constexpr std::string_view SETTINGS_FILE = "migration_version.json";
 
+// Makes this process a packaged build: the package file the technician started lies in `app_dir`,
+// and its files were unpacked into `bundle_dir`. The program's entry calls it once, before the
+// first run, when the package's launcher said so at start-up; a process never told is a plain
+// build.
+void set_package_dirs(std::string app_dir, std::string bundle_dir);
+
+// True once set_package_dirs() has made this a packaged build.
 bool is_frozen();
-// Directory of the running executable (of the package file in a packaged build), absolute.
+// Directory of the running executable, absolute; of the package file in a packaged build.
 std::string app_dir();
 // Where a packaged build unpacked its files; app_dir() otherwise.
 std::string bundled_dir();

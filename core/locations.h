@@ -10,6 +10,9 @@ namespace flash_migration {
 // `name` gives `dir` followed by a separator.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// Makes the process a plain build again, for tests that stood in for a packaged one.
+void clear_package_dirs();
+
 // Whether the file system reports an entry of any kind there, following links. A broken link or a
 // failing query counts as none.
 bool path_exists(const std::string& path);

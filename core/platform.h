@@ -25,9 +25,6 @@ struct Platform {
   std::function<void(std::chrono::milliseconds)> pause;
   // Absolute path of the running executable as the operating system names it.
   std::function<std::string()> executable_path;
-  // Set by a packaged build once it has unpacked its files.
-  bool frozen = false;
-  std::string unpack_dir;
 };
 
 // The record in force; never destroyed, so a worker thread may still use it at exit.

@@ -4,25 +4,26 @@
 #include <QString>
 
 #include <cstdio>
+#include <string>
 
 #include "desktop_program.h"
+#include "flash_migration.h"
 #include "message_box.h"
-#include "package.h"
+#include "package_start.h"
 
 int main(int argc, char** argv) {
-  // Before unpacking: should Qt fail to start, nothing has been unpacked yet to leave behind.
+  // Before Qt starts any thread: this changes the environment.
+  const flash_migration::PackageStart package = flash_migration::take_package_start();
   QApplication app(argc, argv);
-  flash_migration::PackageSession package;
-  if (package.refused()) {
-    std::fprintf(stderr, "%s\n", package.refusal_line().c_str());
+  if (!package.refusal.empty()) {
+    const std::string line = "flash_migration: " + package.refusal;
+    std::fprintf(stderr, "%s\n", line.c_str());
     flash_migration::gui::show_modal_box(nullptr, QMessageBox::Critical,
                                          flash_migration::gui::RESULT_BOX_TITLE,
-                                         QString::fromStdString(package.refusal_line()));
+                                         QString::fromStdString(line));
     flash_migration::gui::end_process(1);
   }
-  const int status = flash_migration::gui::run_main_window(app);
-  // end_process() runs no destructors, so the unpack directory goes now.
-  package.close();
+  if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
   // Does not return, so nothing of the program is torn down while a worker may still run.
-  flash_migration::gui::end_process(status);
+  flash_migration::gui::end_process(flash_migration::gui::run_main_window(app));
 }

@@ -1,13 +1,23 @@
-# Makes one package: the program's executable, then a tar archive of the bundle folder, then the
-# trailer that lets the program find the archive in its own file. Run with cmake -P and
-#   -DPROGRAM=<built executable> -DBUNDLE_DIR=<folder> -DOUTPUT=<package file> -DWORK_DIR=<scratch>
+# Makes one package: the launcher's executable, then a tar archive, then the trailer that lets the
+# launcher find the archive in its own file. Run with cmake -P and
+#   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
+#   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf>
+#   [-DQT_PLUGINS=<plugin files, |-separated>]
+#
+# The archive holds the bundle folder's files at its top and, in the folder .flash_migration, the
+# program, every library it loads that the base system does not provide (base_system.cmake), the
+# Qt plugins named in QT_PLUGINS under plugins/<their folder>/ with their own libraries, and a
+# qt.conf that points Qt at them. The libraries are the program's and the plugins' dependency
+# closure as the dynamic linker resolves it on this machine. The program is given the run path
+# $ORIGIN/lib, which the dynamic linker searches for its libraries, for theirs and for the
+# plugins' before the system's.
 #
 # The trailer is three numbers of 20 decimal digits, each followed by a space (the archive's
 # offset in the file, its length, its number of entries), then "FLASH_MIGRATION_PACKAGE\n". The
-# program reads it back in core/package_format.cpp; the two must agree byte for byte.
+# launcher reads it back in package/package_format.cpp; the two must agree byte for byte.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var PROGRAM BUNDLE_DIR OUTPUT WORK_DIR)
+foreach(var LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "make_package.cmake: ${var} is not set")
   endif()
@@ -15,22 +25,89 @@ endforeach()
 if(NOT IS_DIRECTORY "${BUNDLE_DIR}")
   message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} does not exist")
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/base_system.cmake")
+string(REPLACE "|" ";" QT_PLUGINS "${QT_PLUGINS}")
+set(runtime_folder ".flash_migration")
 
-file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${BUNDLE_DIR}" "${BUNDLE_DIR}/*")
-list(SORT files)
-if(NOT "esptool" IN_LIST files)
+# ---- The vendor's files ----
+file(GLOB_RECURSE bundle_files LIST_DIRECTORIES false RELATIVE "${BUNDLE_DIR}" "${BUNDLE_DIR}/*")
+list(SORT bundle_files)
+if(NOT "esptool" IN_LIST bundle_files)
   message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} holds no file named esptool")
 endif()
-
-set(list_text "")
-foreach(f IN LISTS files)
-  # The program refuses links in a package, so refuse them here, where the vendor can fix them.
+foreach(f IN LISTS bundle_files)
+  # The launcher refuses links in a package, so refuse them here, where the vendor can fix them.
   if(IS_SYMLINK "${BUNDLE_DIR}/${f}")
     message(FATAL_ERROR "${BUNDLE_DIR}/${f} is a link: put the file itself in the bundle folder")
   endif()
   if(f MATCHES "\n")
     message(FATAL_ERROR "A file name in ${BUNDLE_DIR} holds a line feed")
   endif()
+  if(f MATCHES "\\\\")
+    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: a name with a backslash is refused when unpacked")
+  endif()
+  if(f MATCHES "^\\.flash_migration(/|$)")
+    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name ${runtime_folder} is the package's own")
+  endif()
+endforeach()
+
+set(stage "${WORK_DIR}/stage")
+file(REMOVE_RECURSE "${stage}")
+file(MAKE_DIRECTORY "${stage}")
+foreach(f IN LISTS bundle_files)
+  get_filename_component(sub "${f}" DIRECTORY)
+  file(COPY "${BUNDLE_DIR}/${f}" DESTINATION "${stage}/${sub}")
+endforeach()
+
+# ---- The program and what it loads ----
+set(runtime "${stage}/${runtime_folder}")
+get_filename_component(program_name "${PROGRAM}" NAME)
+file(COPY "${PROGRAM}" DESTINATION "${runtime}")
+execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"
+                        "${runtime}/${program_name}"
+                RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "patchelf could not set the program's run path: ${error}")
+endif()
+
+foreach(plugin IN LISTS QT_PLUGINS)
+  get_filename_component(plugin_dir "${plugin}" DIRECTORY)
+  get_filename_component(category "${plugin_dir}" NAME)
+  file(COPY "${plugin}" DESTINATION "${runtime}/plugins/${category}")
+endforeach()
+if(QT_PLUGINS)
+  # Read by Qt from the program's own folder: plugins from the package, never from the system,
+  # whose plugins belong to the system's Qt.
+  file(WRITE "${runtime}/qt.conf" "[Paths]\nPrefix = .\nPlugins = plugins\n")
+endif()
+
+file(GET_RUNTIME_DEPENDENCIES
+  EXECUTABLES "${PROGRAM}"
+  MODULES ${QT_PLUGINS}
+  RESOLVED_DEPENDENCIES_VAR libraries
+  UNRESOLVED_DEPENDENCIES_VAR unresolved
+  CONFLICTING_DEPENDENCIES_PREFIX conflicting
+  PRE_EXCLUDE_REGEXES "${FLASH_MIGRATION_BASE_SYSTEM_REGEX}"
+  POST_EXCLUDE_FILES_STRICT "${PROGRAM}")
+if(unresolved)
+  message(FATAL_ERROR "Libraries of ${program_name} that cannot be found: ${unresolved}")
+endif()
+if(conflicting_FILENAMES)
+  message(FATAL_ERROR "Libraries of ${program_name} found twice: ${conflicting_FILENAMES}")
+endif()
+file(MAKE_DIRECTORY "${runtime}/lib")
+foreach(library IN LISTS libraries)
+  # Carried under the name the program asks for, as a file of its own, not as the system's link.
+  get_filename_component(name "${library}" NAME)
+  file(REAL_PATH "${library}" real)
+  file(COPY_FILE "${real}" "${runtime}/lib/${name}")
+endforeach()
+
+# ---- The archive ----
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
+list(SORT files)
+set(list_text "")
+foreach(f IN LISTS files)
   # cmake -E tar reads a name that starts with '-' as an option unless it is marked.
   if(f MATCHES "^-")
     string(APPEND list_text "--add-file=${f}\n")
@@ -38,21 +115,20 @@ foreach(f IN LISTS files)
     string(APPEND list_text "${f}\n")
   endif()
 endforeach()
-
-file(MAKE_DIRECTORY "${WORK_DIR}")
 set(file_list "${WORK_DIR}/files.txt")
 set(archive "${WORK_DIR}/bundle.tar")
 file(WRITE "${file_list}" "${list_text}")
 file(REMOVE "${archive}")
-# Uncompressed, so that unpacking stays cheap at start-up. Restricted pax, with one fixed time
-# stamp: it records no access or change times, so the same bundle gives the same package.
+# Uncompressed, so that unpacking stays cheap at start-up. Restricted pax: ustar headers, with a
+# pax record only for a name ustar cannot hold, and one fixed time stamp, so the same inputs give
+# the same package.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${archive}" --format=paxr
           "--mtime=1970-01-01 00:00:00 UTC" "--files-from=${file_list}"
-  WORKING_DIRECTORY "${BUNDLE_DIR}"
+  WORKING_DIRECTORY "${stage}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "Could not archive ${BUNDLE_DIR} (${result})")
+  message(FATAL_ERROR "Could not archive ${stage} (${result})")
 endif()
 
 function(twenty_digits out value)
@@ -62,10 +138,10 @@ function(twenty_digits out value)
   set(${out} "${zeros}${value}" PARENT_SCOPE)
 endfunction()
 
-file(SIZE "${PROGRAM}" program_size)
+file(SIZE "${LAUNCHER}" launcher_size)
 file(SIZE "${archive}" archive_size)
 list(LENGTH files entry_count)
-twenty_digits(offset_text ${program_size})
+twenty_digits(offset_text ${launcher_size})
 twenty_digits(length_text ${archive_size})
 twenty_digits(count_text ${entry_count})
 
@@ -73,7 +149,7 @@ get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
 set(partial "${OUTPUT}.partial")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E cat "${PROGRAM}" "${archive}"
+  COMMAND "${CMAKE_COMMAND}" -E cat "${LAUNCHER}" "${archive}"
   OUTPUT_FILE "${partial}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -84,3 +160,5 @@ file(CHMOD "${partial}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_R
                                     WORLD_READ WORLD_EXECUTE)
 # Renamed into place, so that a package that exists is always whole.
 file(RENAME "${partial}" "${OUTPUT}")
+list(LENGTH libraries library_count)
+message(STATUS "Packaged ${program_name} with ${library_count} libraries into ${OUTPUT}")

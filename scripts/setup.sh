@@ -9,6 +9,7 @@ PACKAGES=(
   libserialport-dev
   googletest libgtest-dev libgmock-dev
   qt6-base-dev
+  patchelf
   libarchive-dev
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool

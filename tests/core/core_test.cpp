@@ -1,5 +1,7 @@
 #include "core_test.h"
 
+#include "locations.h"
+
 namespace flash_migration::testing {
 
 CoreTest::CoreTest() : saved_platform_(platform()) {
@@ -23,14 +25,18 @@ CoreTest::CoreTest() : saved_platform_(platform()) {
 CoreTest::~CoreTest() {
   set_sink(saved_sink_);
   platform() = saved_platform_;
+  clear_package_dirs();
 }
 
 void CoreTest::set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle) {
   Platform& p = platform();
   const std::string exe = (app / "flash_migration").string();
   p.executable_path = [exe] { return exe; };
-  p.frozen = !bundle.empty();
-  p.unpack_dir = bundle.string();
+  if (bundle.empty()) {
+    clear_package_dirs();
+  } else {
+    set_package_dirs(app.string(), bundle.string());
+  }
 }
 
 }  // namespace flash_migration::testing

@@ -65,7 +65,7 @@ TEST_F(LocationsTest, DirectoriesFollowThePackagedState) {
   EXPECT_EQ(app_dir(), app.string());
   EXPECT_EQ(bundled_dir(), bundle.string());
 
-  platform().unpack_dir.clear();  // a package without an unpack directory of its own
+  set_package_dirs(app.string(), "");  // a package without an unpack directory of its own
   EXPECT_EQ(bundled_dir(), app.string());
 
   set_dirs(app);

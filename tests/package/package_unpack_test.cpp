@@ -1,9 +1,14 @@
-#include "package_unpack.h"
+#include "unpack.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -40,15 +45,6 @@ class UnpackTest : public ::testing::Test {
   }
   std::string unpack_parent() const { return dir_.at("unpack"); }
   std::vector<std::string> everything() const { return list_tree(dir_.path()); }
-  // For a death test's child: unpacks, and notes the directory in `dir_file` for the parent to
-  // look at once the child is gone. Ends the child with status 3 when nothing was unpacked.
-  UnpackedPackage unpack_noting_dir(const std::string& package, const std::string& dir_file) {
-    auto u = unpack_package(package, unpack_parent());
-    if (!u) std::_Exit(3);
-    std::ofstream(dir_file) << u->dir;
-    return *u;
-  }
-
   void SetUp() override { dir_.make_dir("unpack"); }
 
   test_support::TempDir dir_;
@@ -130,7 +126,13 @@ TEST_F(UnpackTest, AFileWithoutTrailerIsLeftAlone) {
     EXPECT_FALSE(unpack_package(write_package(c.bytes), unpack_parent()).has_value());
     EXPECT_EQ(list_tree(unpack_parent()), std::vector<std::string>{});
   }
-  EXPECT_FALSE(unpack_package(dir_.at("missing"), unpack_parent()).has_value());
+  try {
+    unpack_package(dir_.at("missing"), unpack_parent());
+    ADD_FAILURE() << "a missing file was taken for a package";
+  } catch (const PackageError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot read the package file " + dir_.at("missing") + ": No such file or directory");
+  }
 }
 
 struct Refusal {
@@ -182,9 +184,11 @@ std::vector<Refusal> refusals() {
        "refused package entry \".\": a file cannot stand for the unpack directory"},
       {"an archive cut inside a file",
        make_package(kProgram, two_files.substr(0, kFirstEntry + 512 + 1000), 2),
-       "damaged package: Truncated tar archive"},
+       "damaged package: the archive ends inside \"firmware.bin\""},
       {"an archive cut between two files",
        make_package(kProgram, two_files.substr(0, kFirstEntry), 2),
+       "damaged package: the archive ends without its end marker"},
+      {"fewer entries than the trailer says", make_package(kProgram, two_files, 3),
        "damaged package: its archive holds fewer entries than its trailer says"},
       {"more entries than the trailer says", make_package(kProgram, two_files, 1),
        "damaged package: its archive holds more entries than its trailer says"},
@@ -236,75 +240,144 @@ TEST_F(UnpackTest, RemovalTakesEverythingAndFollowsNoLink) {
   EXPECT_EQ(read_file(outside), "keep");
 }
 
-// The unpack directory goes when a termination signal ends the process, and the process still
-// ends by that signal.
-TEST_F(UnpackTest, ATerminationSignalRemovesTheDirectory) {
-  std::string package = write_package(
-      make_package(kProgram, make_tar({file("esptool", "t", 0755), file("sub/x.bin", "x")}), 2));
-  std::string dir_file = dir_.at("dir.txt");
-  EXPECT_EXIT(
-      {
-        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
-        flash_migration::arm_removal_on_signal(u);
-        ::raise(SIGTERM);
-        std::_Exit(4);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
-  std::string unpacked = read_file(dir_file);
-  ASSERT_FALSE(unpacked.empty());
-  EXPECT_FALSE(fs::exists(unpacked)) << unpacked;
-  EXPECT_EQ(list_tree(unpack_parent()), std::vector<std::string>{});
+TEST_F(UnpackTest, NamesTheOneProgramInTheRuntimeFolder) {
+  const std::string exe =
+      "\x7f"
+      "ELF";
+  static const struct {
+    const char* what;
+    std::vector<TarEntry> entries;
+    std::string program;
+  } cases[] = {
+      {"one program",
+       {file("esptool", exe, 0755), file(".flash_migration/flash_migration", exe, 0755),
+        file(".flash_migration/qt.conf", "[Paths]"),
+        file(".flash_migration/lib/libx.so.1", exe, 0755)},
+       ".flash_migration/flash_migration"},
+      {"none", {file("esptool", exe, 0755), file(".flash_migration/qt.conf", "[Paths]")}, ""},
+      {"two", {file(".flash_migration/a", exe, 0755), file(".flash_migration/b", exe, 0755)}, ""},
+      {"only deeper down", {file(".flash_migration/bin/a", exe, 0755)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string package =
+        write_package(make_package(kProgram, make_tar(c.entries), c.entries.size()));
+    std::optional<UnpackedPackage> u = unpack_package(package, unpack_parent());
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->program, c.program);
+    flash_migration::remove_unpacked(*u);
+  }
 }
 
-// A signal that came while the package unpacked is held until the removal is armed.
-TEST_F(UnpackTest, ASignalHeldWhileUnpackingRemovesTheDirectoryOnRelease) {
-  std::string package = write_package(make_package(kProgram, make_tar({file("esptool", "t")}), 1));
-  std::string dir_file = dir_.at("dir.txt");
-  EXPECT_EXIT(
-      {
-        flash_migration::hold_termination_signals();
-        ::raise(SIGTERM);
-        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
-        flash_migration::arm_removal_on_signal(u);
-        flash_migration::release_termination_signals();
-        std::_Exit(4);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
-  std::string unpacked = read_file(dir_file);
-  ASSERT_FALSE(unpacked.empty());
-  EXPECT_FALSE(fs::exists(unpacked));
+TEST_F(UnpackTest, CancellingStopsAndLeavesNothingBehind) {
+  // Big enough to be written in several pieces, so the cancel can come in the middle of a file.
+  std::vector<TarEntry> entries = {file("esptool", "#tool", 0755),
+                                   file("firmware.bin", std::string(5 * 1024 * 1024, 'f')),
+                                   file("sub/late.bin", "late")};
+  std::string package = write_package(make_package(kProgram, make_tar(entries), entries.size()));
+  for (int asked_before_cancel : {0, 1, 3}) {
+    SCOPED_TRACE(asked_before_cancel);
+    int asked = 0;
+    EXPECT_THROW(
+        unpack_package(package, unpack_parent(), [&] { return asked++ >= asked_before_cancel; }),
+        flash_migration::UnpackCancelled);
+    EXPECT_GT(asked, asked_before_cancel);
+    EXPECT_EQ(list_tree(unpack_parent()), std::vector<std::string>{});
+  }
 }
 
-TEST_F(UnpackTest, ASignalTheProgramIgnoresStaysIgnored) {
-  std::string package = write_package(make_package(kProgram, make_tar({file("esptool", "t")}), 1));
-  std::string dir_file = dir_.at("dir.txt");
-  EXPECT_EXIT(
-      {
-        ::signal(SIGHUP, SIG_IGN);
-        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
-        flash_migration::arm_removal_on_signal(u);
-        ::raise(SIGHUP);
-        std::_Exit(fs::exists(u.dir) ? 0 : 5);
-      },
-      ::testing::ExitedWithCode(0), "");
-  flash_migration::remove_unpacked(UnpackedPackage{read_file(dir_file), {}});
+// The folder that receives the unpack directory: one that another user could rename, or replace
+// a folder above, would let that user swap the tool the run then starts.
+class UnpackParentTest : public ::testing::Test {
+ protected:
+  std::string folder(const std::string& name, int mode) {
+    const std::string path = dir_.make_dir(name);
+    fs::permissions(path, static_cast<fs::perms>(mode));
+    return path;
+  }
+  std::string refusal(const std::string& parent) {
+    try {
+      flash_migration::checked_unpack_parent(parent);
+    } catch (const PackageError& e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }
+
+  test_support::TempDir dir_;
+};
+
+const std::string kFix = "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache";
+
+TEST_F(UnpackParentTest, AcceptsAPrivateFolderAndASharedOneWithTheStickyBit) {
+  for (int mode : {0700, 0755, 01777, 01770}) {
+    SCOPED_TRACE(mode);
+    const std::string path = folder("ok" + std::to_string(mode), mode);
+    EXPECT_EQ(flash_migration::checked_unpack_parent(path), path);
+  }
+  // Given by another way to the same folder, the canonical path comes back.
+  const std::string path = folder("ok", 0700);
+  EXPECT_EQ(flash_migration::checked_unpack_parent(path + "/../ok/."), path);
 }
 
-TEST_F(UnpackTest, DisarmingLeavesTheSignalAlone) {
-  std::string package = write_package(make_package(kProgram, make_tar({file("esptool", "t")}), 1));
-  std::string dir_file = dir_.at("dir.txt");
+TEST_F(UnpackParentTest, RefusesWhatOthersCouldRenameOrSwap) {
+  const std::string open = folder("open", 0777);
+  const std::string group = folder("group", 0770);
+  const std::string inside = folder("open/mine", 0700);
+  dir_.write_file("a file", "x");
+  const std::string link = dir_.at("link");
+  fs::create_directory_symlink(folder("target", 0700), link);
+  static const struct {
+    std::string parent;
+    std::string message;
+  } cases[] = {
+      {open, "cannot unpack into " + open + ": others may write to " + open +
+                 " and it has no sticky bit" + kFix},
+      {group, "cannot unpack into " + group + ": others may write to " + group +
+                  " and it has no sticky bit" + kFix},
+      {inside, "cannot unpack into " + inside + ": others may write to " + open +
+                   " and it has no sticky bit" + kFix},
+      {link, "cannot unpack into " + link +
+                 ": it is a symbolic link, which could be pointed elsewhere during the run" + kFix},
+      {dir_.at("missing"),
+       "cannot unpack into " + dir_.at("missing") + ": No such file or directory" + kFix},
+      {dir_.at("a file"),
+       "cannot unpack into " + dir_.at("a file") + ": it is not a folder" + kFix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    EXPECT_EQ(refusal(c.parent), c.message);
+  }
+}
+
+TEST_F(UnpackParentTest, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give a folder away";
+  const std::string theirs = folder("theirs", 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(refusal(theirs),
+            "cannot unpack into " + theirs + ": " + theirs + " belongs to another user" + kFix);
+}
+
+// A temporary folder mounted noexec, a common hardening, cannot start the unpacked programs.
+TEST_F(UnpackParentTest, SaysPlainlyWhenTheFileSystemForbidsStartingPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs the administrator";
+  const std::string mount_point = folder("noexec", 0700);
   EXPECT_EXIT(
       {
-        const UnpackedPackage u = unpack_noting_dir(package, dir_file);
-        flash_migration::arm_removal_on_signal(u);
-        flash_migration::disarm_removal_on_signal();
-        ::raise(SIGINT);
-        std::_Exit(4);
+        // A mount namespace of the child's own, so that the mount goes with it.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_NOEXEC, "mode=0700") != 0) {
+          std::fprintf(stderr, "cannot mount: %s\n", std::strerror(errno));
+          std::_Exit(3);
+        }
+        std::fprintf(stderr, "%s\n", refusal(mount_point).c_str());
+        std::_Exit(0);
       },
-      ::testing::KilledBySignal(SIGINT), "");
-  std::string unpacked = read_file(dir_file);
-  EXPECT_TRUE(fs::exists(unpacked + "/esptool"));
-  flash_migration::remove_unpacked(UnpackedPackage{unpacked, {}});
+      ::testing::ExitedWithCode(0),
+      "cannot unpack into .*/noexec: its file system is mounted noexec, so the package's programs "
+      "could not start from there; set TMPDIR to a folder on another file system, for example "
+      "TMPDIR=\\$HOME/.cache");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // reads "bundled-1".
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "hidden_libraries.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "technician.h"
@@ -144,7 +149,9 @@ TEST(PackagedConsole, TwoRunsAtOnceGetTwoDirectories) {
   EXPECT_NE(a_dir, b_dir);
   EXPECT_TRUE(fs::exists(a_dir + "/esptool")) << a_dir;
   EXPECT_TRUE(fs::exists(b_dir + "/esptool")) << b_dir;
-  EXPECT_EQ(list_tree(first.tmp()).size(), 2 * 7u);  // each: its folder and six files
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(first.tmp())) top.push_back(entry.path());
+  EXPECT_EQ(top.size(), 2u);
 
   end_tool(a_tool);
   end_tool(b_tool);
@@ -165,6 +172,25 @@ TEST(PackagedConsole, TerminationMidRunRemovesTheDirectory) {
   std::string dir = unpack_dir_of(t.box().tool_calls());
   ASSERT_TRUE(fs::exists(dir + "/esptool"));
 
+  // Nothing of the package's start-up reaches the tool: neither the variable that named the
+  // handoff pipe nor the pipe itself.
+  const std::string environ = read_file("/proc/" + std::to_string(tool) + "/environ");
+  EXPECT_EQ(environ.find("FLASH_MIGRATION_PACKAGE"), std::string::npos);
+  auto pipes_of = [](const std::string& pid) {
+    std::set<std::string> pipes;
+    for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("pipe:")) pipes.insert(target);
+    }
+    return pipes;
+  };
+  // Whatever pipes the tool holds came from the test's own environment, not from the package.
+  const std::set<std::string> ours = pipes_of("self");
+  for (const std::string& pipe : pipes_of(std::to_string(tool))) {
+    EXPECT_TRUE(ours.contains(pipe)) << pipe << " reached the tool";
+  }
+
   run.signal(SIGTERM);
   std::optional<RunResult> r = run.wait_for(30s);
   end_tool(tool);
@@ -172,6 +198,78 @@ TEST(PackagedConsole, TerminationMidRunRemovesTheDirectory) {
   EXPECT_EQ(r->status, 128 + SIGTERM);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
+// On a machine with only the base system: every library the package carries is taken away from
+// the system first. The plain program cannot even start there.
+TEST(PackagedConsole, StartsWhereTheSystemHasNoneOfItsLibraries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
+  const std::vector<std::string> hidden = system_copies(PACKAGED_CONSOLE);
+  ASSERT_FALSE(hidden.empty());
+  for (const std::string& name : carried_libraries(PACKAGED_CONSOLE)) {
+    EXPECT_TRUE(name.starts_with("libserialport.") || name.starts_with("libasan.") ||
+                name.starts_with("libubsan.") || name.starts_with("libtsan."))
+        << name << " is carried but the console program should not need it";
+  }
+
+  ConsoleTechnician t;
+  RunOptions o = t.options();
+  o.argv = hiding(hidden, o.argv);
+  RunResult r = test_support::run_program(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(t.box().tool_calls().size(), 10u);
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+
+  Sandbox plain;
+  o.argv = hiding(hidden, {plain.install_program(test_support::console_program())});
+  r = test_support::run_program(o);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos) << r.err;
+}
+
+TEST(PackagedConsole, ASignalWhileItUnpacksLeavesNothingBehind) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ConsoleTechnician t;
+    std::optional<RunResult> r = signal_while_unpacking(t.options(), t.tmp(), sig);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 128 + sig) << r->err;
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(t.box().tool_calls().size(), 0u);
+    EXPECT_EQ(list_tree(t.tmp()), nothing());
+  }
+}
+
+TEST(PackagedConsole, APackageThatCannotReadItselfSaysSo) {
+  ConsoleTechnician t;
+  RunOptions o = t.options();
+  o.argv = start_unreadable(t);
+  RunResult r = test_support::run_program(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "flash_migration: cannot read the package file " + t.package() +
+                       ": Permission denied\n");
+  EXPECT_EQ(t.box().tool_calls().size(), 0u);
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
+// A temporary folder others may write to without the sticky bit would let them swap the tool
+// during the run; the package does not start there and says what to do instead.
+TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
+  ConsoleTechnician t;
+  const std::string shared = t.box().dir().make_dir("shared");
+  fs::permissions(shared, fs::perms::all);
+  RunOptions o = t.options();
+  o.env.push_back({"TMPDIR", shared});
+  RunResult r = test_support::run_program(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "flash_migration: cannot unpack into " + shared + ": others may write to " +
+                       shared +
+                       " and it has no sticky bit; set TMPDIR to a folder of your own, for example "
+                       "TMPDIR=$HOME/.cache\n");
+  EXPECT_EQ(t.box().tool_calls().size(), 0u);
+  EXPECT_EQ(list_tree(shared), nothing());
 }
 
 struct Damage {

@@ -3,6 +3,10 @@
 // (gui_hand.cpp). Same folder as for the console package: a copy of the single file, a failing
 // esptool first on PATH, the stand-in serial ports, a temporary directory of its own.
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "built_programs.h"
+#include "hidden_libraries.h"
 #include "run_program.h"
 #include "technician.h"
 #include "test_package.h"
@@ -47,7 +53,7 @@ class GuiTechnician : public Technician {
     RunOptions o = options();
     for (auto& change : o.env) {
       // The hand goes in beside the stand-in serial-port library.
-      if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND;
+      if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
     }
     o.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
     // Qt would otherwise make one under TMPDIR, beside the unpack directory.
@@ -55,6 +61,7 @@ class GuiTechnician : public Technician {
     fs::permissions(runtime,
                     fs::perms::owner_all);  // Qt refuses a runtime directory others can read
     o.env.push_back({"XDG_RUNTIME_DIR", runtime});
+    o.env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
     o.env.push_back({"GUI_HAND_LOG", hand_log()});
     o.env.push_back(
         {"GUI_HAND_CLOSE_WHEN", close_when.empty() ? std::nullopt : std::optional(close_when)});
@@ -109,7 +116,7 @@ TEST(PackagedGui, ClosingMidRunRemovesTheDirectoryAndLeavesTheToolRunning) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-TEST(PackagedGui, ARefusedPackageSaysWhyInAnErrorBoxAndOnStandardError) {
+TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
   GuiTechnician t;
   PackageParts parts = split_package(read_file(PACKAGED_GUI));
   write_file(t.package(),
@@ -123,8 +130,103 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInAnErrorBoxAndOnStandardError) {
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 1);
-  EXPECT_NE(r->err.find(line + "\n"), std::string::npos) << r->err;
-  EXPECT_EQ(t.boxes(), std::vector<std::string>{"critical\tVelmora Migration\t" + line});
+  EXPECT_EQ(r->err, line + "\n");
+  EXPECT_EQ(t.box().tool_calls().size(), 0u);
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// On a machine with only the base system, offscreen: a whole run with every library and plugin
+// the package carries taken away from the system. The plain program cannot start there.
+TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
+  const std::vector<std::string> hidden =
+      system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS));
+  const std::vector<std::string> carried = carried_libraries(PACKAGED_GUI);
+  for (const char* needed :
+       {"libQt6Widgets.so.6", "libQt6XcbQpa.so.6", "libicuuc.so.72", "libxcb-icccm.so.4",
+        "libserialport.so.0", "libboost_stacktrace_backtrace.so.1.74.0"}) {
+    EXPECT_NE(std::find(carried.begin(), carried.end(), needed), carried.end()) << needed;
+  }
+
+  GuiTechnician t;
+  RunOptions o = t.gui_options();
+  o.argv = hiding(hidden, o.argv);
+  test_support::RunningProgram program = test_support::start_program(o);
+  std::optional<RunResult> r = program.wait_for(120s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->status, 0) << r->err;
+  const std::vector<std::string> boxes = t.boxes();
+  ASSERT_EQ(boxes.size(), 2u) << r->err;
+  EXPECT_EQ(title_of(boxes[1]), "information\tVelmora Migration");
+  EXPECT_EQ(t.box().tool_calls().size(), 10u);
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+
+  o.argv = hiding(hidden, {t.box().install_program(PLAIN_GUI)});
+  RunResult plain = test_support::run_program(o);
+  EXPECT_EQ(plain.status, 127);
+  EXPECT_NE(plain.err.find("error while loading shared libraries"), std::string::npos) << plain.err;
+}
+
+// A virtual X display and a program that connects to it.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    RunOptions o;
+    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
+              "1000x680x24",   "-nolisten",  "tcp"};
+    o.null_stderr = true;
+    server_.emplace(test_support::start_program(o));
+    // Xvfb writes the display's number once it takes clients.
+    test_support::wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
+                             30s);
+    const std::string out = server_->out_so_far();
+    name_ = ":" + out.substr(0, out.find('\n'));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<test_support::RunningProgram> server_;
+  std::string name_;
+};
+
+// The same, on a real (virtual) X display through the xcb plugin: the window is shown.
+TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
+  VirtualDisplay display;
+  ASSERT_NE(display.name(), ":");
+  GuiTechnician t;
+  RunOptions o = t.gui_options();
+  for (auto& change : o.env) {
+    if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
+    if (change.name == "LD_PRELOAD") change.value = test_support::serialport_standin();
+  }
+  o.env.push_back({"DISPLAY", display.name()});
+  o.argv = hiding(system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS)), o.argv);
+  test_support::RunningProgram program = test_support::start_program(o);
+
+  RunOptions look;
+  look.argv = {"/usr/bin/timeout", "60",
+               "/usr/bin/xdotool", "search",
+               "--sync",           "--onlyvisible",
+               "--name",           "^Velmora Legacy to Dravon Migration Tool$"};
+  look.env = {{"DISPLAY", display.name()}};
+  RunResult found = test_support::run_program(look);
+  EXPECT_EQ(found.status, 0) << found.err << program.err_so_far();
+  EXPECT_FALSE(found.out.empty());
+
+  program.signal(SIGTERM);
+  std::optional<RunResult> r = program.wait_for(60s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 128 + SIGTERM) << r->err;
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+TEST(PackagedGui, ASignalWhileItUnpacksLeavesNothingBehind) {
+  GuiTechnician t;
+  std::optional<RunResult> r = signal_while_unpacking(t.gui_options(), t.tmp(), SIGTERM);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 128 + SIGTERM) << r->err;
+  EXPECT_EQ(t.boxes(), std::vector<std::string>{});
   EXPECT_EQ(t.box().tool_calls().size(), 0u);
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }

@@ -1,11 +1,14 @@
 #include "technician.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
-
 #include <filesystem>
+#include <fstream>
 
 #include "test_package.h"
 
@@ -38,6 +41,72 @@ std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls) {
     EXPECT_EQ(call.argv0, call.exe_dir + "/esptool") << call;
   }
   return calls[0].exe_dir;
+}
+
+namespace {
+
+// The process's children, as the kernel lists them.
+std::string children_of(pid_t pid) {
+  const std::string p = std::to_string(pid);
+  std::ifstream in("/proc/" + p + "/task/" + p + "/children");
+  std::string children;
+  std::getline(in, children);
+  return children;
+}
+
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto after_name = line.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < line.size() &&
+         line[after_name + 2] == 'T';
+}
+
+}  // namespace
+
+std::optional<test_support::RunResult> signal_while_unpacking(
+    const test_support::RunOptions& options, const std::string& tmp, int sig) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
+    test_support::RunningProgram program = test_support::start_program(options);
+    pollfd p{watch, POLLIN, 0};
+    const bool created = ::poll(&p, 1, 30'000) == 1;
+    ::kill(program.pid(), SIGSTOP);
+    ::close(watch);
+    EXPECT_TRUE(created) << "no unpack directory appeared in " << tmp;
+    if (!created) return std::nullopt;
+    EXPECT_TRUE(test_support::wait_until([&] { return stopped(program.pid()); }, 10s));
+    const bool too_late = !children_of(program.pid()).empty();
+    if (!too_late) program.signal(sig);
+    ::kill(program.pid(), SIGCONT);
+    if (!too_late) return program.wait_for(60s);
+    // The program is gone with `program`; its folder may stay behind, so clear it for the next try.
+    program.signal_group(SIGKILL);
+    program.wait_for(60s);
+    for (const auto& entry : fs::directory_iterator(tmp)) fs::remove_all(entry.path());
+  }
+  ADD_FAILURE() << "the package had always started its program before it could be stopped";
+  return std::nullopt;
+}
+
+std::vector<std::string> start_unreadable(Technician& t) {
+  fs::permissions(t.package(),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  if (::geteuid() != 0) return {t.package()};
+  // Nobody may pass through the folders to the package and use the temporary folder.
+  constexpr uid_t kNobody = 65534;
+  for (fs::path at = t.package(); at != at.root_path(); at = at.parent_path()) {
+    fs::permissions(at.parent_path(),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  EXPECT_EQ(::chown(t.tmp().c_str(), kNobody, kNobody), 0);
+  return {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+          "--regid=" + std::to_string(kNobody), "--clear-groups", t.package()};
 }
 
 pid_t wait_for_tool(const std::string& pidfile) {

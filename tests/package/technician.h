@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ class Technician {
 // The directory the tool was started from, checked to be the same in every call and to hold the
 // `esptool` that was started; empty without calls.
 std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls);
+
+// Starts the program of `options` (a package), stops it the moment its unpack directory appears
+// under `tmp`, and when it has not started its own program by then, sends it `sig` and lets it go
+// on, so that the signal arrives while it unpacks. Tries a few times; nullopt when every try came
+// too late (the test then fails).
+std::optional<test_support::RunResult> signal_while_unpacking(
+    const test_support::RunOptions& options, const std::string& tmp, int sig);
+
+// Makes `package` executable but unreadable for the user who will start it and gives that user
+// what else the start needs; returns the command line that starts it as that user: the
+// administrator's rights are given up (setpriv) where a test runs with them, since they read any
+// file.
+std::vector<std::string> start_unreadable(Technician& t);
 
 // The stand-in tool's pid once it has written it to `pidfile`: the event that says the tool runs
 // now. 0, and a test failure, when it does not come within half a minute.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -19,17 +20,33 @@ namespace package_test {
 
 struct TarEntry {
   enum class Kind { kFile, kFolder, kSymlink, kHardlink, kCharDevice, kFifo };
-  std::string name;
+  std::string name = {};
   Kind kind = Kind::kFile;
-  std::string data;    // a file's contents
-  int mode = 0644;     // permission bits as stored in the archive
-  std::string target;  // a link's target
+  std::string data = {};    // a file's contents
+  int mode = 0644;          // permission bits as stored in the archive
+  std::string target = {};  // a link's target
+  // A file stored as sparse, with a hole before its data (the archive writes GNU sparse records).
+  bool sparse = false;
+  // An extended attribute, name and value (the archive writes vendor pax records for it).
+  std::vector<std::pair<std::string, std::string>> xattrs = {};
 };
 
 TarEntry file(std::string name, std::string data, int mode = 0644);
 
-// An uncompressed tar archive (pax, as the build writes) of the entries, in order.
+// An uncompressed tar archive (restricted pax, as the build writes) of the entries, in order.
 std::string make_tar(const std::vector<TarEntry>& entries);
+
+// Hand-made archive pieces, for what no archive library writes on request: one 512-byte ustar
+// header with a correct checksum (`magic` replaces "ustar\0" "00" when given), a pax extended
+// header ('x', or 'g' for a global one) holding `records` ("key=value" each) with its data, the
+// data of a file padded to its blocks, and the end-of-archive marker.
+std::string ustar_header(std::string_view name, char type, std::uint64_t size, int mode = 0644,
+                         std::string_view magic = {});
+std::string pax_header(const std::vector<std::string>& records, char type = 'x');
+// `block` (a header) with its checksum field set to match its other bytes.
+std::string with_checksum(std::string block);
+std::string padded_data(std::string_view data);
+std::string end_of_archive();
 
 // `program` followed by `archive` and a trailer that describes them truthfully, except where the
 // trailer is given.

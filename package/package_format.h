@@ -1,11 +1,12 @@
-// What a package file holds after the program's own executable: a tar archive of the bundle
-// folder, then a fixed-size text trailer that says where the archive lies and how many entries it
-// holds. The build writes the trailer (packaging/make_package.cmake) and the program reads it back
-// here; both sides must agree byte for byte.
+// What a package file holds after its launcher (the small program at its front): a tar archive
+// of the bundle folder and the program's runtime, then a fixed-size text trailer that says where
+// the archive lies and how many entries it holds. The build writes the trailer
+// (packaging/make_package.cmake) and the launcher reads it back here; both sides must agree byte
+// for byte.
 //
 // Thread-safety: plain functions over their arguments, safe from any thread.
-#ifndef FLASH_MIGRATION_CORE_PACKAGE_FORMAT_H_
-#define FLASH_MIGRATION_CORE_PACKAGE_FORMAT_H_
+#ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_FORMAT_H_
+#define FLASH_MIGRATION_PACKAGE_PACKAGE_FORMAT_H_
 
 #include <cstdint>
 #include <optional>
@@ -52,4 +53,4 @@ std::string quote_entry_name(std::string_view name);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_PACKAGE_FORMAT_H_
+#endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_FORMAT_H_

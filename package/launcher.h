@@ -1,0 +1,19 @@
+// The front of a package file: the small program the technician starts. It unpacks the package
+// into a private directory, starts the real program from there with the arguments it was given,
+// passes on the termination signals it receives, waits for the program, removes the directory and
+// ends as the program ended. It carries no library of its own beyond the C library, so it starts
+// on any machine; the program it starts finds the libraries that came in the package.
+//
+// Thread-safety: the whole process; call once from main.
+#ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_H_
+#define FLASH_MIGRATION_PACKAGE_LAUNCHER_H_
+
+namespace flash_migration {
+
+// Runs the package that this executable is. Returns the exit status to end with; a program
+// ended by a signal ends the launcher by the same signal instead.
+int run_package(int argc, char** argv);
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_PACKAGE_LAUNCHER_H_

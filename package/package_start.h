@@ -1,0 +1,32 @@
+// The program's side of a package: learning at start-up whether its package's launcher started it.
+// Both programs call take_package_start() first thing in their entry and, when it says so, hand the
+// two directories to the core (set_package_dirs). This file reads no archive; a plain program pays
+// for nothing but one environment lookup. The POSIX source is package_start_posix.cpp.
+//
+// Thread-safety: call once, from the program's entry, before any other thread starts (it changes
+// the environment).
+#ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_START_H_
+#define FLASH_MIGRATION_PACKAGE_PACKAGE_START_H_
+
+#include <string>
+
+namespace flash_migration {
+
+struct PackageStart {
+  bool packaged = false;
+  std::string app_dir;     // set when packaged: the folder that holds the package file
+  std::string bundle_dir;  // set when packaged: where the package was unpacked
+  // Set when the program must not run: it was handed a package it cannot trust. One line, without
+  // the program's name.
+  std::string refusal;
+};
+
+// Takes the launcher's message, if one was handed over, and removes its variable from the
+// environment so that no child (esptool above all) sees it. The message is trusted only when it
+// arrived through an inherited pipe, names this very program's unpack directory as the bundle
+// directory, and that directory is private to this user.
+PackageStart take_package_start();
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_START_H_

@@ -1,0 +1,304 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "tar_reader.h"
+#include "unpack.h"
+
+namespace flash_migration {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failed final write (reported by close on some file systems) is seen.
+  int release_and_close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text() { return std::strerror(errno); }
+
+[[noreturn]] void refuse_entry(const std::string& name, const std::string& why) {
+  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
+}
+
+// The package file's archive, read with pread so that nothing beyond the archive's byte range is
+// ever handed to the reader.
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
+  void read_at(std::uint64_t offset, char* out, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset_ + offset));
+      if (n < 0 && errno == EINTR) continue;
+      // Zero: the file shrank since its size was taken.
+      if (n <= 0) throw PackageError("cannot read the package file: " + errno_text());
+      out += n;
+      offset += static_cast<std::uint64_t>(n);
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+};
+
+// Writes the archive's entries below `root`, recording each file and folder it makes.
+class Extractor {
+ public:
+  Extractor(int root, UnpackedPackage& unpacked, const std::function<bool()>& cancelled)
+      : root_(root), unpacked_(unpacked), cancelled_(cancelled) {}
+
+  void file(TarReader& reader, const TarEntry& entry) {
+    const std::vector<std::string>& parts = entry.components;
+    if (parts.empty()) refuse_entry(entry.name, "a file cannot stand for the unpack directory");
+    Fd parent = open_parent(entry.name, parts);
+    // O_EXCL|O_NOFOLLOW: a second entry of the same name, or a link in its place, is refused
+    // instead of being written through.
+    Fd out(::openat(parent.get(), parts.back().c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+      if (errno == EEXIST) refuse_entry(entry.name, "it appears twice");
+      refuse_entry(entry.name, "cannot create it: " + errno_text());
+    }
+    const std::string relative = join(parts, parts.size());
+    unpacked_.entries.push_back(relative);
+    // Set explicitly: the umask must not take the tool's execute bit away, and no set-user-ID or
+    // group bit of the archive survives.
+    if (::fchmod(out.get(), entry.executable ? 0700 : 0600) != 0) {
+      refuse_entry(entry.name, "cannot set its mode: " + errno_text());
+    }
+    reader.read_data([&](const char* bytes, std::size_t size) {
+      check_cancelled();
+      while (size > 0) {
+        const ssize_t n = ::write(out.get(), bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuse_entry(entry.name, "cannot write it: " + errno_text());
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+      }
+    });
+    if (out.release_and_close() != 0) {
+      refuse_entry(entry.name, "cannot write it: " + errno_text());
+    }
+    if (entry.executable && parts.size() == 2 && parts[0] == RUNTIME_FOLDER) {
+      // A second program makes the choice ambiguous; the launcher then refuses the package.
+      programs_ += 1;
+      unpacked_.program = programs_ == 1 ? relative : std::string();
+    }
+  }
+
+  void folder(const TarEntry& entry) {
+    if (entry.components.empty()) return;  // the unpack directory itself
+    Fd parent = open_parent(entry.name, entry.components);
+    descend(parent.get(), entry.name, entry.components, entry.components.size() - 1);
+  }
+
+  void check_cancelled() const {
+    if (cancelled_ && cancelled_()) throw UnpackCancelled();
+  }
+
+ private:
+  // Opens the folder that will hold the last component, making the missing folders on the way.
+  Fd open_parent(const std::string& name, const std::vector<std::string>& parts) {
+    Fd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0) refuse_entry(name, "cannot open the unpack directory: " + errno_text());
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = descend(dir.get(), name, parts, i);
+    return dir;
+  }
+
+  // Opens component `i` below `parent` as a folder, making it when it is missing. O_NOFOLLOW and
+  // O_DIRECTORY refuse a link or a file standing where the folder should be.
+  Fd descend(int parent, const std::string& name, const std::vector<std::string>& parts,
+             std::size_t i) {
+    const char* part = parts[i].c_str();
+    if (::mkdirat(parent, part, 0700) == 0) {
+      unpacked_.entries.push_back(join(parts, i + 1));
+    } else if (errno != EEXIST) {
+      refuse_entry(name, "cannot create its folder: " + errno_text());
+    }
+    Fd dir(::openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) refuse_entry(name, "its path runs through something that is not a folder");
+    return dir;
+  }
+
+  static std::string join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) path += '/';
+      path += parts[i];
+    }
+    return path;
+  }
+
+  int root_;
+  UnpackedPackage& unpacked_;
+  const std::function<bool()>& cancelled_;
+  int programs_ = 0;
+};
+
+std::optional<PackageTrailer> read_trailer(int fd, std::uint64_t file_size) {
+  if (file_size < PACKAGE_TRAILER_SIZE) return std::nullopt;
+  char tail[PACKAGE_TRAILER_SIZE];
+  FileSource(fd, file_size - PACKAGE_TRAILER_SIZE).read_at(0, tail, sizeof tail);
+  return decode_trailer(std::string_view(tail, sizeof tail), file_size);
+}
+
+// A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp.
+std::string make_unpack_dir(const std::string& parent) {
+  std::string pattern = parent + "/flash_migration-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text());
+  }
+  return pattern;
+}
+
+void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer& trailer,
+                 const std::function<bool()>& cancelled) {
+  Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
+    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text());
+  }
+  // mkdtemp promises both; a directory that is not ours alone must not receive the tool.
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
+  }
+
+  FileSource source(package_fd, trailer.archive_offset);
+  TarReader reader(source, trailer.archive_length);
+  Extractor extract(root.get(), unpacked, cancelled);
+  std::uint64_t count = 0;
+  while (std::optional<TarEntry> entry = reader.next()) {
+    extract.check_cancelled();
+    if (++count > trailer.entry_count) {
+      throw PackageError("damaged package: its archive holds more entries than its trailer says");
+    }
+    if (entry->kind == TarEntry::Kind::kFile) {
+      extract.file(reader, *entry);
+    } else {
+      extract.folder(*entry);
+    }
+  }
+  // An archive cut at an entry boundary reads as a shorter, whole archive; the count catches it.
+  if (count != trailer.entry_count) {
+    throw PackageError("damaged package: its archive holds fewer entries than its trailer says");
+  }
+}
+
+bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+}  // namespace
+
+std::string default_unpack_parent() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string checked_unpack_parent(const std::string& parent) {
+  const std::string fix = "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache";
+  struct stat st;
+  if (::lstat(parent.c_str(), &st) != 0) {
+    throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    throw PackageError("cannot unpack into " + parent +
+                       ": it is a symbolic link, which could be pointed elsewhere during the run" +
+                       fix);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    throw PackageError("cannot unpack into " + parent + ": it is not a folder" + fix);
+  }
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
+  const std::string canonical = real.get();
+
+  // The parent and every folder above it: whoever may rename one of them could put a folder of
+  // their own in its place, with an esptool of their own in it.
+  const uid_t me = ::geteuid();
+  std::filesystem::path at = canonical;
+  for (;;) {
+    struct stat folder;
+    if (::lstat(at.c_str(), &folder) != 0) {
+      throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
+    }
+    if (folder.st_uid != me && folder.st_uid != 0) {
+      throw PackageError("cannot unpack into " + parent + ": " + at.string() +
+                         " belongs to another user" + fix);
+    }
+    if (writable_by_others(folder) && (folder.st_mode & S_ISVTX) == 0) {
+      throw PackageError("cannot unpack into " + parent + ": others may write to " + at.string() +
+                         " and it has no sticky bit" + fix);
+    }
+    if (!at.has_relative_path()) break;
+    at = at.parent_path();
+  }
+
+  struct statvfs fs;
+  if (::statvfs(canonical.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+    throw PackageError("cannot unpack into " + parent +
+                       ": its file system is mounted noexec, so the package's programs could not "
+                       "start from there; set TMPDIR to a folder on another file system, for "
+                       "example TMPDIR=$HOME/.cache");
+  }
+  return canonical;
+}
+
+std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
+                                              const std::string& parent,
+                                              const std::function<bool()>& cancelled) {
+  Fd package(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (package.get() < 0) {
+    throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
+  }
+  struct stat st;
+  if (::fstat(package.get(), &st) != 0) {
+    throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  std::optional<PackageTrailer> trailer =
+      read_trailer(package.get(), static_cast<std::uint64_t>(st.st_size));
+  if (!trailer) return std::nullopt;
+
+  UnpackedPackage unpacked;
+  unpacked.dir = make_unpack_dir(parent);
+  try {
+    unpack_into(unpacked, package.get(), *trailer, cancelled);
+  } catch (...) {
+    remove_unpacked(unpacked);
+    throw;
+  }
+  return unpacked;
+}
+
+void remove_unpacked(const UnpackedPackage& unpacked) {
+  // remove_all does not follow links: it removes a link itself, never what it points to.
+  std::error_code ec;
+  std::filesystem::remove_all(unpacked.dir, ec);
+}
+
+}  // namespace flash_migration

@@ -1,0 +1,107 @@
+#include "package_start.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "handoff.h"
+#include "temp_dir.h"
+
+namespace package_test {
+namespace {
+
+using flash_migration::decode_handoff;
+using flash_migration::encode_handoff;
+using flash_migration::Handoff;
+using flash_migration::HANDOFF_VARIABLE;
+
+TEST(Handoff, ReadsBackWhatWasWrittenWhateverThePathsHold) {
+  static const Handoff cases[] = {
+      {"/home/tech/Downloads", "/tmp/flash_migration-a1B2c3"},
+      {"/media/usb stick/new\nline", "/tmp/x\ty"},
+      {"C:\\Users\\Tech\\Desktop", "C:\\Users\\Tech\\AppData\\Local\\Temp\\fm-1"},
+  };
+  for (const Handoff& h : cases) {
+    SCOPED_TRACE(h.app_dir);
+    EXPECT_EQ(decode_handoff(encode_handoff(h)), std::optional<Handoff>(h));
+  }
+}
+
+TEST(Handoff, RefusesAnythingElse) {
+  const std::string good = encode_handoff({"/a", "/b"});
+  static const std::string cases[] = {
+      "",
+      good.substr(0, good.size() - 1),
+      good + "x",
+      good + std::string(1, '\0'),
+      "flash_migration package 2\n/a" + std::string(1, '\0') + "/b" + std::string(1, '\0'),
+      "flash_migration package 1\n" + std::string(1, '\0') + "/b" + std::string(1, '\0'),
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    EXPECT_EQ(decode_handoff(bytes), std::nullopt);
+  }
+}
+
+// What a program makes of a handoff it cannot trust. The accepted case needs a real package and
+// is run end to end in the packaged programs' tests.
+class PackageStartTest : public ::testing::Test {
+ protected:
+  ~PackageStartTest() override { ::unsetenv(HANDOFF_VARIABLE); }
+
+  // A pipe holding `message`, its reading end left open for the program to take.
+  int pipe_with(const std::string& message) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], message.data(), message.size()),
+              static_cast<ssize_t>(message.size()));
+    ::close(fds[1]);
+    return fds[0];
+  }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(PackageStartTest, WithoutTheVariableTheProgramIsPlain) {
+  ::unsetenv(HANDOFF_VARIABLE);
+  const flash_migration::PackageStart start = flash_migration::take_package_start();
+  EXPECT_FALSE(start.packaged);
+  EXPECT_EQ(start.refusal, "");
+}
+
+TEST_F(PackageStartTest, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
+  const std::string file = dir_.write_file("message", encode_handoff({"/a", dir_.path()}));
+  const int file_fd = ::open(file.c_str(), O_RDONLY);
+  const std::string prefix = "this program was started as part of a package, but ";
+  const std::string suffix = "; start the package file itself";
+  const struct {
+    std::string value;
+    std::string why;
+  } cases[] = {
+      {"seven", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
+      {"1", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
+      {"", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
+      {std::to_string(file_fd), "FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe"},
+      {"999", "FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe"},
+      {std::to_string(pipe_with("not a message")), "its launcher's message cannot be read"},
+      // Everything right but the place: this test program does not lie in that directory.
+      {std::to_string(pipe_with(encode_handoff({"/a", dir_.path()}))),
+       "it does not lie in the package's unpack directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(::setenv(HANDOFF_VARIABLE, c.value.c_str(), 1), 0);
+    const flash_migration::PackageStart start = flash_migration::take_package_start();
+    EXPECT_FALSE(start.packaged);
+    EXPECT_EQ(start.refusal, prefix + c.why + suffix);
+    EXPECT_EQ(std::getenv(HANDOFF_VARIABLE), nullptr);
+  }
+  ::close(file_fd);
+}
+
+}  // namespace
+}  // namespace package_test
