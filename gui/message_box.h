@@ -8,10 +8,9 @@
 #include <QMessageBox>
 #include <QString>
 
-namespace flash_migration::gui {
+#include "box_title.h"
 
-// The title of every box that tells how things ended.
-inline constexpr const char* RESULT_BOX_TITLE = "Velmora Migration";
+namespace flash_migration::gui {
 
 QMessageBox::StandardButton show_modal_box(QWidget* parent, QMessageBox::Icon icon,
                                            const QString& title, const QString& text,

@@ -8,11 +8,17 @@
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_H_
 #define FLASH_MIGRATION_PACKAGE_LAUNCHER_H_
 
+#include <functional>
+#include <string>
+
 namespace flash_migration {
 
 // Runs the package that this executable is. Returns the exit status to end with; a program
-// ended by a signal ends the launcher by the same signal instead.
-int run_package(int argc, char** argv);
+// ended by a signal ends the launcher by the same signal instead. Why a package cannot start goes
+// to standard error in one line, and to `also_tell` where given (the desktop package shows it in a
+// box, for a technician without a terminal).
+int run_package(int argc, char** argv,
+                const std::function<void(const std::string& line)>& also_tell = {});
 
 }  // namespace flash_migration
 

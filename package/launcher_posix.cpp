@@ -104,14 +104,25 @@ bool dumps_core(int sig) {
   ::_exit(128 + sig);
 }
 
-int refuse(const std::string& why) {
-  std::string line = "flash_migration: " + why;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+// Says why the package cannot start, where the technician will see it.
+class Refusal {
+ public:
+  explicit Refusal(const std::function<void(const std::string&)>& also_tell)
+      : also_tell_(also_tell) {}
+  int operator()(const std::string& why) const {
+    std::string line = "flash_migration: " + why;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (also_tell_) also_tell_(line);
+    return 1;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
-}
+
+ private:
+  const std::function<void(const std::string&)>& also_tell_;
+};
 
 // The environment of the program: ours, with the handoff variable naming `fd`.
 std::vector<std::string> program_environment(int fd) {
@@ -222,7 +233,9 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 
 }  // namespace
 
-int run_package(int argc, char** argv) {
+int run_package(int argc, char** argv,
+                const std::function<void(const std::string& line)>& also_tell) {
+  const Refusal refuse(also_tell);
   const Signals signals = take_signals();
   std::string package;
   try {

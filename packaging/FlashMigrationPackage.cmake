@@ -1,10 +1,11 @@
 # flash_migration_add_package(OUTPUT <file> PROGRAM <target> BUNDLE_DIR <folder>
-#                             [QT_PLUGINS <plugin targets>...] [DEPENDS <files>...])
+#                             [DESKTOP] [DEPENDS <files>...])
 #
 # Adds the build rule that makes one single-file package: the launcher, then an archive of
 # BUNDLE_DIR (which holds esptool, the images and optionally migration_version.json) together with
-# the PROGRAM target's executable, the libraries it loads and the named Qt plugins with theirs. List
-# the bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
+# the PROGRAM target's executable and the libraries it loads. A DESKTOP package also carries the Qt
+# plugins below with their libraries, and its launcher shows a refusal in a box too. List the
+# bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
 # target that depends on OUTPUT.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
@@ -21,7 +22,7 @@ if(TARGET Qt6::Gui)
 endif()
 
 function(flash_migration_add_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;PROGRAM;BUNDLE_DIR" "QT_PLUGINS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "DESKTOP" "OUTPUT;PROGRAM;BUNDLE_DIR" "DEPENDS")
   foreach(required OUTPUT PROGRAM BUNDLE_DIR)
     if(NOT arg_${required})
       message(FATAL_ERROR "flash_migration_add_package: ${required} is required")
@@ -29,19 +30,23 @@ function(flash_migration_add_package)
   endforeach()
   get_filename_component(name "${arg_OUTPUT}" NAME)
   set(plugin_files "")
-  foreach(plugin IN LISTS arg_QT_PLUGINS)
-    list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
-  endforeach()
+  set(launcher flash_migration_launcher)
+  if(arg_DESKTOP)
+    set(launcher flash_migration_gui_launcher)
+    foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
+      list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
+    endforeach()
+  endif()
   # '|' between them: a ';' would split the argument in two on its way to the script.
   list(JOIN plugin_files "|" plugin_list)
   add_custom_command(
     OUTPUT "${arg_OUTPUT}"
-    COMMAND "${CMAKE_COMMAND}" "-DLAUNCHER=$<TARGET_FILE:flash_migration_launcher>"
+    COMMAND "${CMAKE_COMMAND}" "-DLAUNCHER=$<TARGET_FILE:${launcher}>"
             "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>" "-DBUNDLE_DIR=${arg_BUNDLE_DIR}"
             "-DOUTPUT=${arg_OUTPUT}" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.package-work"
             "-DPATCHELF=${FLASH_MIGRATION_PATCHELF}" "-DQT_PLUGINS=${plugin_list}"
             -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
-    DEPENDS ${arg_PROGRAM} flash_migration_launcher "${FLASH_MIGRATION_MAKE_PACKAGE}"
+    DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake" ${arg_DEPENDS}
     COMMENT "Packaging ${name} with ${arg_BUNDLE_DIR}"
     VERBATIM)

@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev
   patchelf
+  libx11-dev
   libarchive-dev
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool

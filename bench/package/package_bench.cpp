@@ -1,12 +1,17 @@
 // Times the plain program and its package against each other, taking turns so that drift in
-// machine load hits both alike, and reports each median wall time, their ratio and the time the
-// package adds, which is what unpacking and removing its files cost.
+// machine load hits both alike, and reports each median, their ratio and the time the package
+// adds, which is what unpacking (and, for a whole run, removing) its files cost.
 //
-// Usage: package_bench RUNS -- PLAIN... -- PACKAGED...
-// Both run with standard input and output on the null device, standard error inherited, and must
-// exit 0.
+// Usage: package_bench RUNS [--shown FILE] -- PLAIN... -- PACKAGED...
+// Without --shown each figure is a whole run's wall time. With it, each is the time from the
+// start to the moment the program wrote into FILE (CLOCK_REALTIME in ns; the desktop program's
+// preloaded hand does so at its window's first paint, then closes the window). Both run with
+// standard input and output on the null device, standard error inherited, and must exit 0.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +21,29 @@ namespace {
 
 using bench::median;
 
+std::string shown_file;
+
+long long realtime_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 double run_once(const std::vector<char*>& argv) {
-  return bench::run_once(argv, "package_bench").ms;
+  if (shown_file.empty()) return bench::run_once(argv, "package_bench").ms;
+  std::remove(shown_file.c_str());
+  const long long start = realtime_ns();
+  bench::run_once(argv, "package_bench");
+  long long shown = 0;
+  if (!(std::ifstream(shown_file) >> shown)) {
+    std::fprintf(stderr, "package_bench: %s did not say when it was shown\n", argv[0]);
+    std::exit(1);
+  }
+  return static_cast<double>(shown - start) / 1e6;
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: package_bench RUNS -- PLAIN... -- PACKAGED...\n");
+  std::fprintf(stderr, "usage: package_bench RUNS [--shown FILE] -- PLAIN... -- PACKAGED...\n");
   std::exit(2);
 }
 
@@ -30,6 +52,10 @@ double run_once(const std::vector<char*>& argv) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 0;
   int i = 2;
+  if (i + 1 < argc && std::string(argv[i]) == "--shown") {
+    shown_file = argv[i + 1];
+    i += 2;
+  }
   if (runs <= 0 || i >= argc || std::string(argv[i]) != "--") usage();
   std::vector<char*> plain, packaged;
   for (++i; i < argc && std::string(argv[i]) != "--"; ++i) plain.push_back(argv[i]);
@@ -52,6 +78,6 @@ int main(int argc, char** argv) {
   std::printf("unpackaged program median: %.1f ms\n", p);
   std::printf("package median:            %.1f ms\n", q);
   std::printf("ratio package/unpackaged:  %.2f\n", q / p);
-  std::printf("unpacking adds:            %.1f ms (target: at most 150 ms)\n", q - p);
+  std::printf("the package adds:          %.1f ms (target: at most 150 ms)\n", q - p);
   return 0;
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Package start-up benchmark: a whole successful console run (1 probe, 1 erase, 4 writes,
-# 4 verifies against the stand-in esptool, which exits at once) from the package, against the
-# unpackaged program started on the same files: a 20 MiB tool and 2 MiB of images. Prints both
-# medians, their ratio and the time that unpacking adds.
+# Package start-up benchmark, with a 20 MiB tool and 2 MiB of images in the bundle:
+# - the console: a whole successful run (1 probe, 1 erase, 4 writes, 4 verifies against the
+#   stand-in esptool, which exits at once) from the package, against the unpackaged program
+#   started on the same files;
+# - the desktop program (offscreen): the time from its start to its window's first paint, from
+#   the package and unpackaged.
+# Prints the packages' sizes, both medians of each, their ratio and the time the package adds.
 #
 # Usage: bench/package/package_bench.sh [RUNS]   (default 30)
 set -euo pipefail
@@ -36,6 +39,20 @@ unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
 echo "unpacking under: ${TMPDIR:-/tmp} ($(df -T "${TMPDIR:-/tmp}" | awk 'NR==2 {print $2}'))"
 
 cd "$work"
+echo "console package: $(stat -c %s "$package") bytes"
+echo "== the console program, a whole run"
 "$package_bench" "$runs" -- "$work/plain/flash_migration" -- "$work/packaged/flash_migration"
+if [ -n "${gui_package:-}" ]; then
+  cp "$gui" "$work/plain/flash_migration_gui"
+  cp "$gui_package" "$work/packaged/flash_migration_gui"
+  mkdir -p -m 0700 "$work/runtime"
+  echo "desktop package: $(stat -c %s "$gui_package") bytes"
+  echo "== the desktop program, from its start to its window's first paint (offscreen)"
+  env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+    LD_PRELOAD="$serialport_standin:$gui_hand_loader" GUI_HAND_LIBRARY="$gui_hand" \
+    GUI_HAND_SHOWN_FILE="$work/shown" \
+    "$package_bench" "$runs" --shown "$work/shown" -- "$work/plain/flash_migration_gui" -- \
+    "$work/packaged/flash_migration_gui"
+fi
 leftovers="$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'flash_migration-*' -newer "$work/ports" | wc -l)"
 echo "unpack directories left behind: $leftovers"

@@ -6,14 +6,20 @@
 //   GUI_HAND_LOG=<file>         one line per box: "<icon>\t<title>\t<text>", line feeds as "\n"
 //   GUI_HAND_CLOSE_WHEN=<file>  close the window as soon as this file exists, say mid-run,
 //                               instead of after the result box
+//   GUI_HAND_SHOWN_FILE=<file>  do nothing but this: at the window's first paint, write the time
+//                               (CLOCK_REALTIME, ns) to the file and close the window, for the
+//                               start-up benchmark
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +65,33 @@ QMainWindow* main_window() {
   return nullptr;
 }
 
+// Notes the first paint of anything in the main window, then closes it.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (done_ || event->type() != QEvent::Paint || widget == nullptr ||
+        qobject_cast<QMainWindow*>(widget->window()) == nullptr) {
+      return false;
+    }
+    done_ = true;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::ofstream(env("GUI_HAND_SHOWN_FILE"))
+        << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec << '\n';
+    QMetaObject::invokeMethod(widget->window(), &QWidget::close, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+
 void start_hand() {
+  if (!env("GUI_HAND_SHOWN_FILE").empty()) {
+    QCoreApplication::instance()->installEventFilter(new FirstPaint);
+    return;
+  }
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, [] {
     static QPointer<QMessageBox> last_box;

@@ -116,21 +116,49 @@ TEST(PackagedGui, ClosingMidRunRemovesTheDirectoryAndLeavesTheToolRunning) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
-  GuiTechnician t;
+// A virtual X display and a program that connects to it.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    RunOptions o;
+    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
+              "1000x680x24",   "-nolisten",  "tcp"};
+    o.null_stderr = true;
+    server_.emplace(test_support::start_program(o));
+    // Xvfb writes the display's number once it takes clients.
+    test_support::wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
+                             30s);
+    const std::string out = server_->out_so_far();
+    name_ = ":" + out.substr(0, out.find('\n'));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<test_support::RunningProgram> server_;
+  std::string name_;
+};
+
+const char* const kRefusalLine =
+    "flash_migration: refused package entry \"../escaped.txt\": it climbs out of the unpack "
+    "directory";
+
+// The desktop package's own launcher with an archive that climbs out of its directory.
+void write_refused_package(const Technician& t) {
   PackageParts parts = split_package(read_file(PACKAGED_GUI));
   write_file(t.package(),
              make_package(
                  parts.program,
                  make_tar({file("esptool", "#!/bin/sh\n", 0755), file("../escaped.txt", "x")}), 2));
-  const std::string line =
-      "flash_migration: refused package entry \"../escaped.txt\": it climbs out of the unpack "
-      "directory";
+}
+
+TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
+  GuiTechnician t;
+  write_refused_package(t);
   test_support::RunningProgram program = test_support::start_program(t.gui_options());
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 1);
-  EXPECT_EQ(r->err, line + "\n");
+  EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(t.box().tool_calls().size(), 0u);
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
@@ -167,28 +195,6 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
   EXPECT_NE(plain.err.find("error while loading shared libraries"), std::string::npos) << plain.err;
 }
 
-// A virtual X display and a program that connects to it.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    RunOptions o;
-    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
-              "1000x680x24",   "-nolisten",  "tcp"};
-    o.null_stderr = true;
-    server_.emplace(test_support::start_program(o));
-    // Xvfb writes the display's number once it takes clients.
-    test_support::wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
-                             30s);
-    const std::string out = server_->out_so_far();
-    name_ = ":" + out.substr(0, out.find('\n'));
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<test_support::RunningProgram> server_;
-  std::string name_;
-};
-
 // The same, on a real (virtual) X display through the xcb plugin: the window is shown.
 TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
@@ -218,6 +224,42 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 128 + SIGTERM) << r->err;
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// Started from a file manager there is no terminal for the line: on a display the launcher
+// shows it in a box of its own, and ends once the technician has closed it.
+TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
+  VirtualDisplay display;
+  ASSERT_NE(display.name(), ":");
+  GuiTechnician t;
+  write_refused_package(t);
+  RunOptions o = t.gui_options();
+  for (auto& change : o.env) {
+    if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
+  }
+  o.env.push_back({"DISPLAY", display.name()});
+  test_support::RunningProgram program = test_support::start_program(o);
+
+  RunOptions look;
+  look.argv = {"/usr/bin/timeout", "60",     "/usr/bin/xdotool",   "search", "--sync",
+               "--onlyvisible",    "--name", "^Velmora Migration$"};
+  look.env = {{"DISPLAY", display.name()}};
+  RunResult found = test_support::run_program(look);
+  ASSERT_EQ(found.status, 0) << found.err << program.err_so_far();
+  // Still open: the launcher waits for the technician.
+  EXPECT_FALSE(program.wait_for(300ms).has_value());
+
+  RunOptions press;
+  press.argv = {"/usr/bin/xdotool", "key", "--window", found.out.substr(0, found.out.find('\n')),
+                "Return"};
+  press.env = look.env;
+  // Its status says nothing: xdotool looks for the window again after the key, and it is gone.
+  test_support::run_program(press);
+  std::optional<RunResult> r = program.wait_for(60s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
