@@ -176,6 +176,13 @@ std::vector<Refusal> refusals() {
        "refused package entry \"null\": devices are not unpacked"},
       {"a named pipe", entries({TarEntry{"pipe", Kind::kFifo, "", 0644, ""}}),
        "refused package entry \"pipe\": only files and folders are unpacked"},
+      {"a sparse file", entries({file("esptool", "t"), TarEntry{.name = "holes", .sparse = true}}),
+       "refused package entry \"GNUSparseFile.0/holes\": the extended header record "
+       "\"GNU.sparse.major\" is not unpacked"},
+      {"a vendor's extended header record",
+       entries({file("esptool", "t"), TarEntry{.name = "x.bin", .xattrs = {{"user.a", "b"}}}}),
+       "refused package entry \"x.bin\": the extended header record "
+       "\"LIBARCHIVE.xattr.user.a\" is not unpacked"},
       {"the same file twice", entries({file("esptool", "one", 0755), file("esptool", "two", 0755)}),
        "refused package entry \"esptool\": it appears twice"},
       {"a file where a folder must go", entries({file("lib", "x"), file("lib/x.so", "y")}),
