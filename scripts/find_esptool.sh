@@ -11,6 +11,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 reasons=()
+on_path=""
 
 # last_line TEXT: the last line of TEXT, or a note that there was none.
 last_line() {
@@ -41,11 +42,7 @@ if [ -n "${FLASH_MIGRATION_REAL_ESPTOOL:-}" ]; then
 else
   candidates=("$(dirname "$root")/shared/bin/esptool")
   on_path=$(command -v esptool || true)
-  if [ -n "$on_path" ]; then
-    candidates+=("$on_path")
-  else
-    reasons+=("no esptool on PATH")
-  fi
+  [ -z "$on_path" ] || candidates+=("$on_path")
 fi
 
 for candidate in "${candidates[@]}"; do
@@ -55,5 +52,14 @@ for candidate in "${candidates[@]}"; do
     exit 0
   fi
 done
-echo "no esptool 5 found: $(IFS=';'; printf '%s' "${reasons[*]}" | sed 's/;/; /g')" >&2
+if [ -z "${FLASH_MIGRATION_REAL_ESPTOOL:-}" ] && [ -z "$on_path" ]; then
+  reasons+=("no esptool on PATH")
+fi
+message="no esptool 5 found"
+separator=": "
+for reason in "${reasons[@]}"; do
+  message+="$separator$reason"
+  separator="; "
+done
+echo "$message" >&2
 exit 1
