@@ -15,6 +15,9 @@ PACKAGES=(
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool
   clang-format
+  # The real esptool 5 from ../shared (tests/real_esptool, scripts/try.sh) and the simulated chip
+  python3 python3-serial python3-bitstring python3-cryptography python3-yaml python3-intelhex
+  python3-click python3-rich-click
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,0 +1,63 @@
+// The desktop program through one whole migration, offscreen, with the real esptool flashing the
+// simulated chip: a hand preloaded into the real program (tests/package/gui_hand.cpp) clicks
+// Start Migration, answers Yes, closes the result box and then the window.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "real_tool_test.h"
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace real_esptool_test {
+namespace {
+
+using DesktopRun = RealToolTest;
+
+TEST_F(DesktopRun, WholeMigrationEndsInTheSuccessBoxWithTheChipFlashed) {
+  Workbench& b = bench();
+  const std::string program = b.box().install_program(DESKTOP_PROGRAM);
+  const std::string boxes = b.box().dir().at("boxes.log");
+  const std::string runtime = b.box().dir().make_dir("runtime");
+  fs::permissions(runtime, fs::perms::owner_all);  // Qt refuses a runtime directory others can read
+
+  std::vector<test_support::EnvChange> env = b.environment();
+  for (test_support::EnvChange& change : env) {
+    if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND;
+  }
+  env.push_back({"QT_QPA_PLATFORM", "offscreen"});
+  env.push_back({"XDG_RUNTIME_DIR", runtime});
+  env.push_back({"GUI_HAND_LOG", boxes});
+  env.push_back({"GUI_HAND_CLOSE_WHEN", std::nullopt});
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  env.push_back({"LSAN_OPTIONS", (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : "") +
+                                     "suppressions=" + LSAN_SUPPRESSIONS});
+
+  test_support::RunningProgram running =
+      test_support::start_program({.argv = {program}, .cwd = b.box().app_dir(), .env = env});
+  std::optional<test_support::RunResult> r = running.wait_for(180s);
+  ASSERT_TRUE(r.has_value()) << "still running";
+  SCOPED_TRACE("standard output:\n" + r->out + "\nstandard error:\n" + r->err);
+  EXPECT_EQ(r->status, 0);
+
+  ASSERT_TRUE(fs::exists(boxes));
+  EXPECT_EQ(test_support::read_file(boxes),
+            "question\tConfirm Migration\tThis tool is only for legacy-to-Dravon migration and "
+            "rewrites bootloader, partitions, and firmware.\\n\\nContinue?\n"
+            "information\tVelmora Migration\tMigration flash completed successfully.\n");
+  // esptool's own output goes to the terminal the program was started from, here a file.
+  EXPECT_EQ(occurrences(r->out, "Hash of data verified."), 4);
+  EXPECT_EQ(occurrences(r->out, "Verification successful (digest matched)."), 4);
+  EXPECT_EQ(flash_difference(b.chip().flash(), b.migrated_flash()), "");
+}
+
+}  // namespace
+}  // namespace real_esptool_test

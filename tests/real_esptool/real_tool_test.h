@@ -1,0 +1,35 @@
+// The fixture every test here shares: it skips the test, with the reason, when no real esptool
+// 5 is found (or fails it under FLASH_MIGRATION_REQUIRE_REAL_ESPTOOL=1), and after the test
+// checks that the simulated chip had nothing to complain of.
+//
+// Thread-safety: one per test.
+#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_
+#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workbench.h"
+
+namespace real_esptool_test {
+
+class RealToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Sets up the bench; call once, at the start of the test.
+  Workbench& bench(SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
+
+ private:
+  std::unique_ptr<Workbench> bench_;
+};
+
+// How often `needle` occurs in `text`.
+int occurrences(const std::string& text, const std::string& needle);
+
+}  // namespace real_esptool_test
+
+#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_

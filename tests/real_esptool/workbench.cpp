@@ -1,0 +1,95 @@
+#include "workbench.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace real_esptool_test {
+namespace {
+
+// Settings of esptool's own that would change how it talks to the chip.
+constexpr const char* ESPTOOL_VARIABLES[] = {
+    "ESPTOOL_CHIP",
+    "ESPTOOL_PORT",
+    "ESPTOOL_BAUD",
+    "ESPTOOL_BEFORE",
+    "ESPTOOL_AFTER",
+    "ESPTOOL_FF",
+    "ESPTOOL_FM",
+    "ESPTOOL_FS",
+    "ESPTOOL_STUB_VERSION",
+    "ESPTOOL_CONNECT_ATTEMPTS",
+    "ESPTOOL_OPEN_PORT_ATTEMPTS",
+    "ESPTOOL_ENV_FPGA",
+};
+
+std::string pty_link(const test_support::Sandbox& box) {
+  box.dir().make_dir("dev");
+  return box.dir().at("dev/ttyUSB0");
+}
+
+}  // namespace
+
+Workbench::Workbench(std::string tool, SimulatedChip::Link link)
+    : tool_(std::move(tool)),
+      chip_(box_.dir(), legacy_flash(), link, pty_link(box_)),
+      console_port_(box_.dir().at("dev/ttyS0")) {
+  box_.set_ports(console_port_ + "\tttyS0\n" + chip_.port() + "\t" +
+                 std::string(BRIDGE_DESCRIPTION) + "\n");
+  box_.dir().write_file("esptool.cfg", "[esptool]\nconnect_attempts = 2\n");
+
+  // The stand-in tool makes way for the real one.
+  fs::remove(fs::path(box_.bin_dir()) / "esptool");
+  if (fs::path(tool_).filename() != "esptool") {
+    fs::create_symlink(tool_, fs::path(box_.bin_dir()) / "esptool");
+  }
+
+  test_support::RunResult made = test_support::run_program(
+      {.argv = {CHIP_SIM_PYTHON, "-B", CHIP_SIM_MAKE_IMAGES, box_.app_dir()}});
+  if (made.status != 0) throw std::runtime_error("make_images.py failed: " + made.err);
+  for (const ImageSlot& slot : IMAGE_SLOTS) {
+    images_[slot.file] = test_support::read_file(box_.app_dir() + "/" + slot.file);
+  }
+}
+
+std::vector<test_support::EnvChange> Workbench::environment() const {
+  std::vector<test_support::EnvChange> env = box_.environment();
+  const char* ours = std::getenv("PATH");
+  std::string path =
+      box_.bin_dir() + (ours != nullptr && *ours != '\0' ? ":" + std::string(ours) : "");
+  // A tool named esptool is found in its own directory, so that a launcher script that finds
+  // its files from its own path (as ../shared/bin/esptool does) still can.
+  if (fs::path(tool_).filename() == "esptool") {
+    path = fs::path(tool_).parent_path().string() + ":" + path;
+  }
+  env.push_back({"PATH", path});
+  for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
+  env.push_back({"ESPTOOL_CFGFILE", box_.dir().at("esptool.cfg")});
+  // Not into the tool's own tree, which may be shared.
+  env.push_back({"PYTHONDONTWRITEBYTECODE", "1"});
+  return env;
+}
+
+std::string Workbench::legacy_flash() {
+  std::string flash(FLASH_SIZE, '\0');
+  for (std::size_t i = 0; i < flash.size(); ++i) {
+    flash[i] = static_cast<char>((i * 131 + (i >> 12)) % 255);  // never 0xFF
+  }
+  return flash;
+}
+
+std::string Workbench::migrated_flash() const {
+  std::string flash(FLASH_SIZE, '\xFF');
+  for (const ImageSlot& slot : IMAGE_SLOTS) {
+    const std::string& bytes = images_.at(slot.file);
+    flash.replace(slot.address, bytes.size(), bytes);
+  }
+  return flash;
+}
+
+}  // namespace real_esptool_test

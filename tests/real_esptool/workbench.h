@@ -1,0 +1,75 @@
+// A bench for whole migrations with the real esptool and no controller: a sandbox for the
+// program under test with images like a real build's next to it (tests/chip_sim/make_images.py),
+// the simulated chip holding a legacy controller's flash, the stand-in port list naming a plain
+// serial console that does not exist and then the chip as a CP210x bridge, and the real esptool
+// first on PATH.
+//
+// esptool reads its configuration from the bench's esptool.cfg (through ESPTOOL_CFGFILE, so
+// that no configuration of the machine applies), which only lowers its connection attempts from
+// 7 to 2: a chip that never answers is given up in about 1.5 s instead of 5 s a port. Our
+// command lines stay as they are.
+//
+// Thread-safety: one per test.
+#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
+#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+#include "sandbox.h"
+#include "simulated_chip.h"
+
+namespace real_esptool_test {
+
+// The images of a default run with their offsets, in flashing order.
+struct ImageSlot {
+  const char* name;
+  const char* offset;
+  unsigned address;
+  const char* file;
+};
+inline constexpr ImageSlot IMAGE_SLOTS[] = {
+    {"bootloader", "0x1000", 0x1000, "bootloader.bin"},
+    {"partitions", "0x8000", 0x8000, "partitions.bin"},
+    {"boot_app0", "0xE000", 0xE000, "boot_app0.bin"},
+    {"firmware", "0x10000", 0x10000, "firmware.bin"},
+};
+
+inline constexpr std::string_view BRIDGE_DESCRIPTION = "CP2102N USB to UART Bridge Controller";
+
+class Workbench {
+ public:
+  // `tool` is the real esptool's path.
+  explicit Workbench(std::string tool,
+                     SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
+
+  test_support::Sandbox& box() { return box_; }
+  const SimulatedChip& chip() const { return chip_; }
+  // The plain serial console listed before the chip: a path that does not exist, so that a
+  // probe of it fails at once and touches no real port.
+  const std::string& console_port() const { return console_port_; }
+  // The bytes of one image file next to the program.
+  const std::string& image(const std::string& file) const { return images_.at(file); }
+
+  // The environment for the program under test.
+  std::vector<test_support::EnvChange> environment() const;
+
+  // The flash before the run: a legacy controller's contents, with no erased byte in it.
+  static std::string legacy_flash();
+  // The flash after a whole migration: the images at their offsets, every other byte erased.
+  std::string migrated_flash() const;
+
+ private:
+  std::string tool_;
+  test_support::Sandbox box_;
+  SimulatedChip chip_;
+  std::string console_port_;
+  std::map<std::string, std::string> images_;
+};
+
+}  // namespace real_esptool_test
+
+#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
