@@ -2,16 +2,39 @@
 # Finds the real esptool 5 that scripts/try.sh and the simulated-chip tests (tests/real_esptool)
 # drive, and prints its path. The places, in this order:
 #   1. $FLASH_MIGRATION_REAL_ESPTOOL, a path; when it is set, no other place is tried;
-#   2. ../shared/bin/esptool beside the source tree (esptool 5.3.1 from source, run by the
-#      system's Python 3; scripts/setup.sh installs the Debian packages it needs);
+#   2. shared/bin/esptool beside the source tree, or beside a folder above it (esptool 5.3.1
+#      from source, run by the system's Python 3; scripts/setup.sh installs the Debian packages
+#      it needs);
 #   3. esptool on PATH.
 # A candidate counts when `esptool version` reports 5.x. When none does, prints why on standard
 # error and ends with status 1.
+#
+# With --kept, only prints the path of the copy kept beside the source tree (place 2) if there is
+# one, without running it; status 1 when there is none.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 reasons=()
 on_path=""
+
+# The nearest shared/bin/esptool beside the source tree or a folder above it, if any.
+kept_copy() {
+  local dir
+  dir=$(dirname "$root")
+  while :; do
+    if [ -e "$dir/shared/bin/esptool" ]; then
+      printf '%s\n' "$dir/shared/bin/esptool"
+      return 0
+    fi
+    [ "$dir" = / ] && return 1
+    dir=$(dirname "$dir")
+  done
+}
+
+if [ "${1:-}" = --kept ]; then
+  kept_copy
+  exit
+fi
 
 # last_line TEXT: the last line of TEXT, or a note that there was none.
 last_line() {
@@ -40,7 +63,9 @@ is_esptool5() {
 if [ -n "${FLASH_MIGRATION_REAL_ESPTOOL:-}" ]; then
   candidates=("$FLASH_MIGRATION_REAL_ESPTOOL")
 else
-  candidates=("$(dirname "$root")/shared/bin/esptool")
+  candidates=()
+  kept=$(kept_copy) && candidates+=("$kept")
+  [ -n "${kept:-}" ] || reasons+=("no shared/bin/esptool beside $root or a folder above it")
   on_path=$(command -v esptool || true)
   [ -z "$on_path" ] || candidates+=("$on_path")
 fi

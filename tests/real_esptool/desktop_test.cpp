@@ -2,7 +2,6 @@
 // simulated chip: a hand preloaded into the real program (tests/package/gui_hand.cpp) clicks
 // Start Migration, answers Yes, closes the result box and then the window.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,15 +30,13 @@ TEST_F(DesktopRun, WholeMigrationEndsInTheSuccessBoxWithTheChipFlashed) {
 
   std::vector<test_support::EnvChange> env = b.environment();
   for (test_support::EnvChange& change : env) {
-    if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND;
+    if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
   }
+  env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
   env.push_back({"QT_QPA_PLATFORM", "offscreen"});
   env.push_back({"XDG_RUNTIME_DIR", runtime});
   env.push_back({"GUI_HAND_LOG", boxes});
   env.push_back({"GUI_HAND_CLOSE_WHEN", std::nullopt});
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  env.push_back({"LSAN_OPTIONS", (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : "") +
-                                     "suppressions=" + LSAN_SUPPRESSIONS});
 
   test_support::RunningProgram running =
       test_support::start_program({.argv = {program}, .cwd = b.box().app_dir(), .env = env});
