@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "esptool.h"
 #include "flash_migration.h"
 #include "platform.h"
 #include "text.h"
@@ -37,6 +38,7 @@ std::string target_line(const MigrationConfig& cfg) {
 }
 
 void flash_images(const MigrationConfig& cfg) {
+  begin_tool_run();
   const std::string port = find_device_port();
 
   std::map<std::string, std::string> image_paths;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "process.h"
@@ -16,37 +17,50 @@ namespace {
 
 constexpr int CANNOT_START = 2;
 
+LaunchResult not_started(std::string why) { return {CANNOT_START, std::move(why)}; }
+
+// The system's words for a failed start. A bare name that is nowhere on PATH would otherwise read
+// "No such file or directory", as if a file had been named.
+std::string why_not_started(int err, const std::string& program) {
+  if (err == ENOENT && program.find('/') == std::string::npos) return "not found on PATH";
+  return std::system_category().message(err);
+}
+
 class FileActions {
  public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions() : made_(posix_spawn_file_actions_init(&actions_) == 0) {
+    if (!made_) err_ = ENOMEM;
+  }
   ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    if (made_) posix_spawn_file_actions_destroy(&actions_);
   }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 
   void null_device_on(int fd, int flags) {
-    ok_ = ok_ && posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0) == 0;
+    if (err_ == 0) err_ = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0);
   }
-  bool ok() const { return ok_; }
+  // 0, or the error that kept the actions from being set up.
+  int error() const { return err_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
-  bool ok_;
+  bool made_;
+  int err_ = 0;
 };
 
 }  // namespace
 
-int launch_process(const std::vector<std::string>& argv, bool silent) {
-  if (argv.empty() || argv[0].empty()) return CANNOT_START;
+LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
+  if (argv.empty() || argv[0].empty()) return not_started("no program named");
   FileActions actions;
   actions.null_device_on(0, O_RDONLY);
   if (silent) {
     actions.null_device_on(1, O_WRONLY);
     actions.null_device_on(2, O_WRONLY);
   }
-  if (!actions.ok()) return CANNOT_START;
+  if (actions.error() != 0) return not_started(why_not_started(actions.error(), argv[0]));
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -55,16 +69,16 @@ int launch_process(const std::vector<std::string>& argv, bool silent) {
   // posix_spawnp reports a failed exec as its result and, unlike execvp, never hands a file
   // without a #! line to /bin/sh.
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0)
-    return CANNOT_START;
+  const int err = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  if (err != 0) return not_started(why_not_started(err, argv[0]));
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return CANNOT_START;
+    if (errno != EINTR) return {CANNOT_START, {}};
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return CANNOT_START;
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), {}};
+  return {CANNOT_START, {}};
 }
 
 }  // namespace flash_migration

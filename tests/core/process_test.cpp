@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "core_test.h"
 #include "process.h"
@@ -14,14 +15,17 @@ namespace {
 // The shell appears here only as a convenient child program that reports what it was given.
 
 TEST(LaunchProcess, ExitStatusesPassThrough) {
-  EXPECT_EQ(launch_process({"true"}, false), 0);
-  EXPECT_EQ(launch_process({"false"}, false), 1);
-  EXPECT_EQ(launch_process({"/bin/sh", "-c", "exit 42"}, false), 42);
+  EXPECT_EQ(launch_process({"true"}, false).status, 0);
+  EXPECT_EQ(launch_process({"false"}, false).status, 1);
+  const LaunchResult r = launch_process({"/bin/sh", "-c", "exit 42"}, false);
+  EXPECT_EQ(r.status, 42);
+  EXPECT_EQ(r.failure, "");
 }
 
 TEST(LaunchProcess, ChildEndedBySignalIsAFailure) {
-  const int status = launch_process({"/bin/sh", "-c", "kill -KILL $$"}, false);
-  EXPECT_EQ(status, 128 + 9);
+  const LaunchResult r = launch_process({"/bin/sh", "-c", "kill -KILL $$"}, false);
+  EXPECT_EQ(r.status, 128 + 9);
+  EXPECT_EQ(r.failure, "");
 }
 
 TEST(LaunchProcess, ArgumentsReachTheChildUnchanged) {
@@ -30,14 +34,15 @@ TEST(LaunchProcess, ArgumentsReachTheChildUnchanged) {
                             "[ \"$#\" = 3 ] || exit 10; [ \"$1\" = 'a b' ] || exit 11; "
                             "[ \"$2\" = '$HOME;*' ] || exit 12; [ \"$3\" = '' ] || exit 13",
                             "sh", "a b", "$HOME;*", ""},
-                           false),
+                           false)
+                .status,
             0);
 }
 
 TEST(LaunchProcess, StandardInputIsAlwaysTheNullDevice) {
   const char* check = "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]";
-  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, false), 0);
-  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, true), 0);
+  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, false).status, 0);
+  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, true).status, 0);
 }
 
 TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
@@ -50,8 +55,9 @@ TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
   ASSERT_GE(fd, 0);
   dup2(fd, 1);
   dup2(fd, 2);
-  const int silent = launch_process({"/bin/sh", "-c", "echo hidden; echo hidden >&2"}, true);
-  const int loud = launch_process({"/bin/sh", "-c", "echo shown; echo shown-err >&2"}, false);
+  const int silent = launch_process({"/bin/sh", "-c", "echo hidden; echo hidden >&2"}, true).status;
+  const int loud =
+      launch_process({"/bin/sh", "-c", "echo shown; echo shown-err >&2"}, false).status;
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   close(saved_out);
@@ -62,7 +68,7 @@ TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
   EXPECT_EQ(read_file(path), "shown\nshown-err\n");
 }
 
-TEST(LaunchProcess, AnythingThatCannotStartGivesTwo) {
+TEST(LaunchProcess, AnythingThatCannotStartGivesTwoAndTheReason) {
   TempDir dir;
   const auto not_executable = dir.write_file("plain.txt", "#!/bin/sh\nexit 0\n");
   const auto garbage = dir.write_file("garbage", "this is not a program\nexit 0\n");
@@ -72,21 +78,24 @@ TEST(LaunchProcess, AnythingThatCannotStartGivesTwo) {
   const struct {
     const char* label;
     std::string program;
+    const char* reason;
   } cases[] = {
-      {"missing command", "flash-migration-no-such-tool"},
-      {"missing path", dir.at("absent")},
-      {"not executable", not_executable},
-      {"not a program", garbage},
-      {"a directory", directory},
-      {"empty name", ""},
+      {"missing command", "flash-migration-no-such-tool", "not found on PATH"},
+      {"missing path", dir.at("absent"), "No such file or directory"},
+      {"not executable", not_executable, "Permission denied"},
+      {"a script without #!", garbage, "Exec format error"},
+      {"a directory", directory, "Permission denied"},
+      {"empty name", "", "no program named"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(launch_process({c.program, "--version"}, false), 2);
+    const LaunchResult r = launch_process({c.program, "--version"}, false);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.failure, c.reason);
   }
 }
 
@@ -97,7 +106,7 @@ TEST(LaunchProcess, BareNameIsLookedUpOnThePath) {
   const char* old = getenv("PATH");
   const std::string saved = old ? old : "";
   setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
-  const int status = launch_process({"fm-test-tool"}, true);
+  const int status = launch_process({"fm-test-tool"}, true).status;
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(status, 7);
 }

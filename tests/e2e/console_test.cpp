@@ -146,9 +146,16 @@ const std::string kNoDeviceErr =
     "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
     "visible in Device Manager.\n\n";
 
+// Said once, before the error line, when esptool cannot be started.
+std::string cannot_start(const std::string& reason) {
+  return "esptool could not be started: " + reason +
+         ".\nInstall esptool 5.0 or later so that the command esptool is on PATH, for example "
+         "with: pipx install \"esptool>=5\"\n";
+}
+
 // ---- The cases ----
 
-enum class Tool { kStandin, kNotOnPath, kNotExecutable, kNotAProgram };
+enum class Tool { kStandin, kNotOnPath, kNotExecutable, kNotAProgram, kDirectory };
 enum class Start {
   kInAppDir,        // working directory = the program's own directory
   kElsewhere,       // from another directory that holds decoy settings and images
@@ -298,22 +305,28 @@ Probing /dev/ttyS5 ...
         .calls = {probe("/dev/ttyACM0"), probe("/dev/cu.SLAB_USBtoUART"), probe("/dev/my-usb"),
                   probe("/dev/ttyS4"), probe("/dev/ttyS5")},
     },
-    // However the tool fails to start, every probe gets status 2 and the run names no device.
+    // However the tool fails to start, every probe gets status 2 and the run names no device;
+    // the reason is said once, before that.
     {.name = "ToolMissingFromPath",
      .tool = Tool::kNotOnPath,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("not found on PATH") + kNoDeviceErr},
     {.name = "ToolNotExecutable",
      .tool = Tool::kNotExecutable,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("Permission denied") + kNoDeviceErr},
     {.name = "ToolNotAProgram",
      .tool = Tool::kNotAProgram,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("Exec format error") + kNoDeviceErr},
+    {.name = "ToolIsADirectory",
+     .tool = Tool::kDirectory,
+     .status = 1,
+     .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
+     .err = cannot_start("Permission denied") + kNoDeviceErr},
     {
         .name = "MissingImage",
         .images = {"bootloader.bin", "partitions.bin", "boot_app0.bin"},
@@ -497,6 +510,10 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
       box.dir().write_file("text/esptool", "this is no program\n");
       fs::permissions(box.dir().at("text/esptool"), fs::perms::owner_all);
       options.env.push_back({"PATH", box.dir().at("text")});
+      break;
+    case Tool::kDirectory:
+      box.dir().make_dir("folder/esptool");
+      options.env.push_back({"PATH", box.dir().at("folder")});
       break;
   }
 
