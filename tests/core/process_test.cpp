@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core_test.h"
 #include "process.h"
@@ -39,10 +43,45 @@ TEST(LaunchProcess, ArgumentsReachTheChildUnchanged) {
             0);
 }
 
+// Puts `fd` in place of our standard input while it lives.
+class StandardInputFrom {
+ public:
+  explicit StandardInputFrom(int fd) : saved_(dup(0)) { dup2(fd, 0); }
+  ~StandardInputFrom() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::string what_stdin_is() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
+}
+
 TEST(LaunchProcess, StandardInputIsAlwaysTheNullDevice) {
+  // Our own standard input is something a child could read from, a pipe holding a typed answer
+  // or a file, so a child that inherited it would show.
+  TempDir dir;
+  const std::string typed = dir.write_file("typed", "y\n");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "y\n", 2), 2);
+  const int file_fd = open(typed.c_str(), O_RDONLY);
+  ASSERT_GE(file_fd, 0);
   const char* check = "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]";
-  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, false).status, 0);
-  EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, true).status, 0);
+  for (const int fd : {pipe_fds[0], file_fd}) {
+    StandardInputFrom ours(fd);
+    SCOPED_TRACE("our standard input: " + what_stdin_is());
+    ASSERT_NE(what_stdin_is(), "/dev/null");
+    EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, false).status, 0);
+    EXPECT_EQ(launch_process({"/bin/sh", "-c", check}, true).status, 0);
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  close(file_fd);
 }
 
 TEST(LaunchProcess, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
@@ -109,6 +148,55 @@ TEST(LaunchProcess, BareNameIsLookedUpOnThePath) {
   const int status = launch_process({"fm-test-tool"}, true).status;
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(status, 7);
+}
+
+// ---- Signals while a child runs ----
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// Sends SIGUSR1 to one thread every few milliseconds while it lives.
+class Interrupter {
+ public:
+  explicit Interrupter(pthread_t target)
+      : thread_([this, target] {
+          while (!done_.load()) {
+            pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Interrupter() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(LaunchProcess, AWaitThatASignalInterruptsGoesOn) {
+  // As the console's stop handling installs its handler: without SA_RESTART, so every signal
+  // makes the wait fail with EINTR.
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = count_interruption;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  TempDir dir;
+  const std::string finished = dir.at("finished");
+  interruptions.store(0);
+  LaunchResult r;
+  {
+    Interrupter interrupter(pthread_self());
+    r = launch_process({"/bin/sh", "-c", "sleep 0.3; echo yes > \"$0\"; exit 7", finished}, true);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GT(interruptions.load(), 0);
+  // The child's own status, and it had finished: the launcher did not leave it running.
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_TRUE(std::filesystem::exists(finished));
 }
 
 }  // namespace

@@ -482,6 +482,9 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
   options.argv = {program};
   options.cwd = box.app_dir();
   options.env = box.environment();
+  // Something to read on our standard input, as a technician's keystrokes would be: the tool
+  // must still get the null device.
+  options.stdin_text = "y\n";
   switch (c.start) {
     case Start::kInAppDir:
       break;

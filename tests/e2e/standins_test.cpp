@@ -133,6 +133,17 @@ TEST(EsptoolStandin, WritesItsPidThenWaitsToBeKilled) {
   EXPECT_EQ(r->out, "esptool-standin: erase_flash\n");
 }
 
+// What the stand-in reports of its standard input can tell the null device from anything else.
+TEST(EsptoolStandin, ReportsAStandardInputThatIsNotTheNullDevice) {
+  Sandbox box;
+  run_tool(box, {"flash-id"}, {.stdin_text = "y\n"});
+  run_tool(box, {"flash-id"});
+  std::vector<ToolCall> calls = box.tool_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].stdin_kind, "other");
+  EXPECT_EQ(calls[1].stdin_kind, "null");
+}
+
 TEST(EsptoolStandin, RefusesScriptLinesItDoesNotKnow) {
   const char* bad_lines[] = {"",
                              "# comment",
