@@ -7,6 +7,7 @@
 #include "flash_migration.h"
 #include "locations.h"
 #include "platform.h"
+#include "stop.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -45,6 +46,8 @@ int run_esptool(const std::vector<std::string>& args, bool silent) {
   std::vector<std::string> argv{is_frozen() ? join_path(bundled_dir(), "esptool") : "esptool"};
   argv.insert(argv.end(), args.begin(), args.end());
   const LaunchResult result = platform().launch(argv, silent);
+  // Whatever the tool's status, a stop that came while it ran (or kept it from starting) wins.
+  stop_if_requested();
   if (!result.failure.empty() && !start_failure_told.exchange(true))
     emit(start_failure_note(result.failure, argv[0]), Channel::kStderr);
   return result.status;

@@ -7,6 +7,7 @@
 #include "esptool.h"
 #include "flash_migration.h"
 #include "platform.h"
+#include "stop.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -27,6 +28,8 @@ bool try_rates(const MigrationConfig& cfg, Announce announce, Command command) {
     emit(announce(baud));
     if (run_esptool(command(baud)) == 0) return true;
     platform().pause(RETRY_PAUSE);
+    // A stop during the pause must not announce the next rate.
+    stop_if_requested();
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // Child-process launch: one source per platform behind this header.
 //
-// Thread-safety: launch_process() may run on any thread.
+// Thread-safety: launch_process() may run on any thread; it touches nothing shared but the stop
+// record of stop.h, which is made for that.
 #ifndef FLASH_MIGRATION_CORE_PROCESS_H_
 #define FLASH_MIGRATION_CORE_PROCESS_H_
 
@@ -21,7 +22,8 @@ struct LaunchResult {
 // Starts argv[0] with the rest of argv as its arguments, never through a shell. argv[0] is a path
 // or a bare name looked up on the executable search path. Standard input is the null device;
 // with `silent` standard output and error are too, otherwise they are inherited. Waits with no
-// time limit, also through signals that interrupt the wait. Writes nothing.
+// time limit, also through signals that interrupt the wait. Writes nothing. Starts nothing once
+// a stop has been requested (stop.h), and passes a stop that comes while the child runs on to it.
 LaunchResult launch_process(const std::vector<std::string>& argv, bool silent);
 
 }  // namespace flash_migration

@@ -12,6 +12,9 @@
 #include "process.h"
 #include "windows_command_line.h"
 
+// The console program's stop handling (stop.h) has no Windows source yet; until it has, nothing
+// here consults it.
+
 namespace flash_migration {
 namespace {
 

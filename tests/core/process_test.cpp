@@ -11,6 +11,8 @@
 
 #include "core_test.h"
 #include "process.h"
+#include "run_program.h"
+#include "stop.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -197,6 +199,36 @@ TEST(LaunchProcess, AWaitThatASignalInterruptsGoesOn) {
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(std::filesystem::exists(finished));
+}
+
+TEST(LaunchProcess, StartsNothingOnceAStopIsRequested) {
+  StopSignals stops;
+  ASSERT_EQ(raise(SIGTERM), 0);
+  TempDir dir;
+  const std::string started = dir.at("started");
+  const LaunchResult r = launch_process({"/bin/sh", "-c", "touch \"$0\"", started}, true);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(r.failure.empty());
+  EXPECT_FALSE(std::filesystem::exists(started));
+}
+
+TEST(LaunchProcess, AStopReachesTheRunningChild) {
+  StopSignals stops;
+  TempDir dir;
+  const std::string pidfile = dir.at("child.pid");
+  LaunchResult r;
+  std::thread stopper([&] {
+    // Once the child runs, the program is asked to stop, as by `kill -TERM <our pid>`.
+    if (test_support::wait_until([&] { return std::filesystem::exists(pidfile); },
+                                 std::chrono::seconds(30)))
+      kill(getpid(), SIGTERM);
+  });
+  r = launch_process(
+      {"/bin/sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", pidfile},
+      true);
+  stopper.join();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(requested_stop(), SIGTERM);
 }
 
 }  // namespace
