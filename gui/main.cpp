@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "desktop_program.h"
+#include "display_check.h"
 #include "message_box.h"
 #include "package.h"
 
 int main(int argc, char** argv) {
+  flash_migration::gui::require_display(argc, argv);
   // Before unpacking: should Qt fail to start, nothing has been unpacked yet to leave behind.
   QApplication app(argc, argv);
   flash_migration::PackageSession package;
