@@ -7,6 +7,7 @@
 
 #include "flash_migration.h"
 #include "package_start.h"
+#include "stop.h"
 #include "text.h"
 
 namespace {
@@ -24,20 +25,37 @@ constexpr std::string_view USAGE =
     "  bootloader.bin, partitions.bin, boot_app0.bin, firmware.bin   the images\n"
     "esptool 5.0 or later must be on PATH; a packaged build brings its own.\n"
     "\n"
-    "Exit status: 0 migrated, 1 failed, 2 bad arguments.\n";
+    "Exit status: 0 migrated, 1 failed, 2 bad arguments, 128+n stopped by signal n (130 for\n"
+    "Ctrl-C); a stop passes the signal on to a running esptool and waits for it to end.\n";
 
 int run() {
-  try {
-    flash_migration::main();
-    return 0;
-  } catch (const flash_migration::MigrationAbort& abort) {
-    return abort.code;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "flash_migration: %s\n", flash_migration::one_line(e.what()).c_str());
-  } catch (...) {
-    std::fprintf(stderr, "flash_migration: unexpected failure\n");
+  int stopped_by = 0;
+  {
+    // Ctrl-C, SIGTERM or a hang-up now stops the run: the tool that is running gets the signal
+    // too and is waited for, so that it never keeps the port after we have gone.
+    flash_migration::StopSignals stops;
+    try {
+      flash_migration::main();
+      return 0;
+    } catch (const flash_migration::MigrationStopped& stop) {
+      stopped_by = stop.signal;
+      std::fprintf(stderr,
+                   "flash_migration: stopped by %s before the migration was complete; the "
+                   "controller must be migrated again from the start.\n",
+                   flash_migration::signal_name(stopped_by).c_str());
+    } catch (const flash_migration::MigrationAbort& abort) {
+      return abort.code;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "flash_migration: %s\n", flash_migration::one_line(e.what()).c_str());
+      return 1;
+    } catch (...) {
+      std::fprintf(stderr, "flash_migration: unexpected failure\n");
+      return 1;
+    }
   }
-  return 1;
+  // By the signal itself, once its earlier handling is back, so that whoever started us (a shell,
+  // a package's launcher) sees how we ended.
+  return flash_migration::end_by_signal(stopped_by);
 }
 
 }  // namespace

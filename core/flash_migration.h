@@ -128,7 +128,9 @@ inline constexpr std::array<std::string_view, 4> BRIDGE_TOKENS = {"cp210", "slab
 // the enumerator fails while listing.
 std::vector<PortInfo> list_ports();
 // Starts esptool with these arguments and waits for it; its exit status, or 2 when it cannot be
-// started. With `silent` its output goes to the null device, otherwise to ours.
+// started (the first such failure of a run says why, on the error channel). With `silent` its
+// output goes to the null device, otherwise to ours. Throws MigrationStopped (stop.h) once the
+// console program has been asked to stop.
 int run_esptool(const std::vector<std::string>& args, bool silent = false);
 // The device of the first port on which the chip answers; dies when there is none.
 std::string find_device_port();

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "esptool.h"
 #include "flash_migration.h"
 #include "platform.h"
+#include "stop.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -26,6 +28,8 @@ bool try_rates(const MigrationConfig& cfg, Announce announce, Command command) {
     emit(announce(baud));
     if (run_esptool(command(baud)) == 0) return true;
     platform().pause(RETRY_PAUSE);
+    // A stop during the pause must not announce the next rate.
+    stop_if_requested();
   }
   return false;
 }
@@ -37,6 +41,7 @@ std::string target_line(const MigrationConfig& cfg) {
 }
 
 void flash_images(const MigrationConfig& cfg) {
+  begin_tool_run();
   const std::string port = find_device_port();
 
   std::map<std::string, std::string> image_paths;

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "flash_migration.h"
+#include "process.h"
 
 namespace flash_migration {
 
 struct Platform {
   // Starts argv[0] (a path, or a bare name looked up on PATH) with the rest as its arguments and
-  // waits for it. Returns its exit status, or 2 when it cannot be started.
-  std::function<int(const std::vector<std::string>& argv, bool silent)> launch;
+  // waits for it. Gives its exit status, or 2 and the reason when it cannot be started.
+  std::function<LaunchResult(const std::vector<std::string>& argv, bool silent)> launch;
   // Every serial port, or nullopt when no enumerator is available. Throws on a failed listing.
   std::function<std::optional<std::vector<PortInfo>>()> enumerate_ports;
   // Blocks the calling thread.

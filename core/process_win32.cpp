@@ -5,10 +5,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "process.h"
 #include "windows_command_line.h"
+
+// The console program's stop handling (stop.h) has no Windows source yet; until it has, nothing
+// here consults it.
 
 namespace flash_migration {
 namespace {
@@ -149,16 +154,29 @@ bool is_batch_file(const std::wstring& path) {
   return same_ignoring_case(ending, L".bat") || same_ignoring_case(ending, L".cmd");
 }
 
-std::optional<std::wstring> program_file(const std::wstring& program) {
+// The file to start, or nothing with `why` set to the reason there is none.
+std::optional<std::wstring> program_file(const std::wstring& program, std::string& why) {
   std::optional<std::wstring> file;
   if (program.find_first_of(L"\\/:") == std::wstring::npos) {
     file = find_on_path(program);
+    if (!file) why = "not found on PATH";
   } else {
     const std::wstring candidate = has_extension(program) ? program : program + L".exe";
     if (is_file(candidate)) file = candidate;
+    if (!file) why = "no such program file";
   }
-  if (!file || is_batch_file(*file)) return std::nullopt;
+  if (file && is_batch_file(*file)) {
+    why = "a batch file, which only cmd.exe runs, is never started";
+    return std::nullopt;
+  }
   return file;
+}
+
+LaunchResult not_started(std::string why) { return {CANNOT_START, std::move(why)}; }
+
+// The system's words for the calling thread's last error.
+std::string last_error() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 HANDLE open_null_device(DWORD access) {
@@ -182,31 +200,32 @@ HANDLE inheritable_copy(DWORD which) {
 
 }  // namespace
 
-int launch_process(const std::vector<std::string>& argv, bool silent) {
-  if (argv.empty() || argv[0].empty()) return CANNOT_START;
+LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
+  if (argv.empty() || argv[0].empty()) return not_started("no program named");
   std::vector<std::wstring> wide_argv;
   for (const std::string& a : argv) {
     auto wide = to_wide(a);
-    if (!wide) return CANNOT_START;
+    if (!wide) return not_started("an argument is not UTF-8 text or holds a NUL");
     wide_argv.push_back(std::move(*wide));
   }
-  const std::optional<std::wstring> file = program_file(wide_argv[0]);
-  if (!file) return CANNOT_START;
+  std::string why;
+  const std::optional<std::wstring> file = program_file(wide_argv[0], why);
+  if (!file) return not_started(why);
   std::wstring command_line;
   try {
     command_line = windows_command_line(wide_argv);
-  } catch (const std::invalid_argument&) {
-    return CANNOT_START;
+  } catch (const std::invalid_argument& e) {
+    return not_started(e.what());
   }
 
   const Handle input(open_null_device(GENERIC_READ));
-  if (!input.valid()) return CANNOT_START;
+  if (!input.valid()) return not_started(last_error());
   const Handle null_output(open_null_device(GENERIC_WRITE));
   const Handle out_copy(silent ? nullptr : inheritable_copy(STD_OUTPUT_HANDLE));
   const Handle err_copy(silent ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
   if (!null_output.valid() || out_copy.get() == INVALID_HANDLE_VALUE ||
       err_copy.get() == INVALID_HANDLE_VALUE)
-    return CANNOT_START;
+    return not_started(last_error());
   // Where we have no handle of our own, our output goes nowhere, and so does the child's: the
   // null device, rather than no handle at all, which some programs fail on.
   const HANDLE out = out_copy.get() ? out_copy.get() : null_output.get();
@@ -223,7 +242,7 @@ int launch_process(const std::vector<std::string>& argv, bool silent) {
       !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                  inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
                                  nullptr))
-    return CANNOT_START;
+    return not_started(last_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -242,17 +261,17 @@ int launch_process(const std::vector<std::string>& argv, bool silent) {
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       nullptr, &startup.StartupInfo, &child))
-    return CANNOT_START;
+    return not_started(last_error());
   const Handle process(child.hProcess);
   const Handle thread(child.hThread);
 
   DWORD status = 0;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &status))
-    return CANNOT_START;
+    return {CANNOT_START, {}};
   // Windows has no signals: a crashed child ends with an NTSTATUS code such as 0xC0000005,
   // which stays non-zero as an int.
-  return static_cast<int>(status);
+  return {static_cast<int>(status), {}};
 }
 
 }  // namespace flash_migration

@@ -31,10 +31,12 @@ struct UiMessage {
 };
 
 // First in, first out, with no size limit: put() never waits and try_take() reports an empty
-// queue instead of waiting.
+// queue instead of waiting. put() is virtual so that a test can look at the state of the process
+// at the very moment a record goes in.
 class UiQueue {
  public:
-  void put(UiMessage message);
+  virtual ~UiQueue() = default;
+  virtual void put(UiMessage message);
   std::optional<UiMessage> try_take();
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop_program.h"
+#include "display_check.h"
 #include "flash_migration.h"
 #include "message_box.h"
 #include "package_start.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   // Before Qt starts any thread: this changes the environment.
   const flash_migration::PackageStart package = flash_migration::take_package_start();
+  flash_migration::gui::require_display(argc, argv);
   QApplication app(argc, argv);
   if (!package.refusal.empty()) {
     const std::string line = "flash_migration: " + package.refusal;

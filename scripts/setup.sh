@@ -8,7 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libserialport-dev
   googletest libgtest-dev libgmock-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev
   patchelf
   libx11-dev
   libarchive-dev

@@ -1,5 +1,6 @@
 #include "core_test.h"
 
+#include "esptool.h"
 #include "locations.h"
 
 namespace flash_migration::testing {
@@ -10,7 +11,9 @@ CoreTest::CoreTest() : saved_platform_(platform()) {
     const std::size_t n = launches.size();
     launches.push_back(argv);
     launch_silent.push_back(silent);
-    return n < statuses.size() ? statuses[n] : 0;
+    if (n < start_failures.size() && !start_failures[n].empty())
+      return LaunchResult{2, start_failures[n]};
+    return LaunchResult{n < statuses.size() ? statuses[n] : 0, {}};
   };
   p.enumerate_ports = [this]() -> std::optional<std::vector<PortInfo>> { return ports; };
   p.pause = [this](std::chrono::milliseconds d) {
@@ -20,6 +23,8 @@ CoreTest::CoreTest() : saved_platform_(platform()) {
   saved_sink_ = set_sink([this](const std::string& text, Channel ch) {
     lines.push_back({text, ch});
   });
+  // Each test is a run of its own, also when it calls run_esptool() alone.
+  begin_tool_run();
 }
 
 CoreTest::~CoreTest() {

@@ -50,6 +50,8 @@ class CoreTest : public ::testing::Test {
   std::vector<std::vector<std::string>> launches;  // argv of every child, argv[0] included
   std::vector<bool> launch_silent;
   std::vector<int> statuses;  // what successive children exit with; 0 once used up
+  // Why successive children could not be started (status 2); empty: started.
+  std::vector<std::string> start_failures;
   std::vector<PortInfo> ports;
   int pauses = 0;
   std::chrono::milliseconds paused{0};

@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include "core_test.h"
+#include "stop.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -314,6 +317,60 @@ TEST_F(RunTest, MainLoadsTheSettingsAfresh) {
     EXPECT_EQ(launches.size(), i == 0 ? 9u : 10u);
     scratch.write_file("app/migration_version.json", R"({"version":"8"})");
   }
+}
+
+// A stop while a tool runs: the console's stop handling is in force, and the signal comes
+// while the tool at `stop_at` (0 the probe) runs, whatever that tool then reports.
+TEST_F(RunTest, AStopEndsTheRunWhereItStandsWhateverTheToolReports) {
+  const struct {
+    const char* label;
+    std::size_t stop_at;
+    int status;  // the stopped tool's own
+    std::string last_line;
+  } cases[] = {
+      {"probe", 0, 1, "\nProbing /dev/ttyUSB0 ..."},
+      {"erase that succeeds anyway", 1, 0, "Erasing full flash @ 921600 baud ..."},
+      {"erase that fails", 1, 143, "Erasing full flash @ 921600 baud ..."},
+      {"last write", 5, 0, "Flashing firmware @ 0x10000 with baud 921600 ..."},
+      {"failing verification", 7, 1, "Verifying partitions @ 0x8000 ..."},
+  };
+  const auto record = platform().launch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lines.clear();
+    launches.clear();
+    pauses = 0;
+    statuses.assign(10, 0);
+    statuses[c.stop_at] = c.status;
+    StopSignals stops;
+    platform().launch = [&](const std::vector<std::string>& argv, bool silent) {
+      if (launches.size() == c.stop_at) raise(SIGTERM);
+      return record(argv, silent);
+    };
+    try {
+      flash_images(MigrationConfig{});
+      ADD_FAILURE() << "not stopped";
+    } catch (const MigrationStopped& stop) {
+      EXPECT_EQ(stop.signal, SIGTERM);
+    }
+    EXPECT_EQ(launches.size(), c.stop_at + 1);
+    EXPECT_EQ(pauses, 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), out(c.last_line));
+  }
+}
+
+TEST_F(RunTest, AStopDuringAPauseAnnouncesNoFurtherRate) {
+  statuses = {0, 1};  // the erase fails at 921600
+  StopSignals stops;
+  platform().pause = [this](std::chrono::milliseconds) {
+    ++pauses;
+    raise(SIGINT);
+  };
+  EXPECT_THROW(flash_images(MigrationConfig{}), MigrationStopped);
+  EXPECT_EQ(launches, (std::vector<Argv>{probe(), erase("921600")}));
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(lines.back(), out("Erasing full flash @ 921600 baud ..."));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // proves their order), the exact standard error, the exit status and every tool call.
 //
 // In expected texts @APP@ stands for the directory that holds the program's copy.
+#include <signal.h>
+
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "files.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "tool_log.h"
@@ -146,9 +151,16 @@ const std::string kNoDeviceErr =
     "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
     "visible in Device Manager.\n\n";
 
+// Said once, before the error line, when esptool cannot be started.
+std::string cannot_start(const std::string& reason) {
+  return "esptool could not be started: " + reason +
+         ".\nInstall esptool 5.0 or later so that the command esptool is on PATH, for example "
+         "with: pipx install \"esptool>=5\"\n";
+}
+
 // ---- The cases ----
 
-enum class Tool { kStandin, kNotOnPath, kNotExecutable, kNotAProgram };
+enum class Tool { kStandin, kNotOnPath, kNotExecutable, kNotAProgram, kDirectory };
 enum class Start {
   kInAppDir,        // working directory = the program's own directory
   kElsewhere,       // from another directory that holds decoy settings and images
@@ -298,22 +310,28 @@ Probing /dev/ttyS5 ...
         .calls = {probe("/dev/ttyACM0"), probe("/dev/cu.SLAB_USBtoUART"), probe("/dev/my-usb"),
                   probe("/dev/ttyS4"), probe("/dev/ttyS5")},
     },
-    // However the tool fails to start, every probe gets status 2 and the run names no device.
+    // However the tool fails to start, every probe gets status 2 and the run names no device;
+    // the reason is said once, before that.
     {.name = "ToolMissingFromPath",
      .tool = Tool::kNotOnPath,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("not found on PATH") + kNoDeviceErr},
     {.name = "ToolNotExecutable",
      .tool = Tool::kNotExecutable,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("Permission denied") + kNoDeviceErr},
     {.name = "ToolNotAProgram",
      .tool = Tool::kNotAProgram,
      .status = 1,
      .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
-     .err = kNoDeviceErr},
+     .err = cannot_start("Exec format error") + kNoDeviceErr},
+    {.name = "ToolIsADirectory",
+     .tool = Tool::kDirectory,
+     .status = 1,
+     .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n\nProbing /dev/ttyS0 ...\n",
+     .err = cannot_start("Permission denied") + kNoDeviceErr},
     {
         .name = "MissingImage",
         .images = {"bootloader.bin", "partitions.bin", "boot_app0.bin"},
@@ -469,6 +487,9 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
   options.argv = {program};
   options.cwd = box.app_dir();
   options.env = box.environment();
+  // Something to read on our standard input, as a technician's keystrokes would be: the tool
+  // must still get the null device.
+  options.stdin_text = "y\n";
   switch (c.start) {
     case Start::kInAppDir:
       break;
@@ -498,6 +519,10 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
       fs::permissions(box.dir().at("text/esptool"), fs::perms::owner_all);
       options.env.push_back({"PATH", box.dir().at("text")});
       break;
+    case Tool::kDirectory:
+      box.dir().make_dir("folder/esptool");
+      options.env.push_back({"PATH", box.dir().at("folder")});
+      break;
   }
 
   RunResult r = run_program(options);
@@ -526,6 +551,150 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConsoleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Asked to stop: the running tool is stopped too, and waited for ----
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> script;  // the calls before the one that is running when asked
+  int signal;
+  const char* said;       // its name in our line
+  int times = 1;          // how often the program is sent the signal
+  bool to_group = false;  // as Ctrl-C in a terminal, which reaches the tool directly as well
+  int tool_status = 0;    // what the running tool exits with once it has stopped
+  std::string out;
+  std::string tool_err = {};  // the tool's own complaint, before our line
+  std::vector<ExpectedCall> calls;
+};
+
+std::string stopped_line(const std::string& signal) {
+  return "flash_migration: stopped by " + signal +
+         " before the migration was complete; the controller must be migrated again from the "
+         "start.\n";
+}
+
+const std::string kErasing921600Out = R"(Erasing full flash @ 921600 baud ...
+esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
+)";
+
+const StopCase kStopCases[] = {
+    {
+        .name = "CtrlCDuringTheProbe",
+        .script = {},
+        .signal = SIGINT,
+        .said = "SIGINT",
+        .to_group = true,
+        .out = kTwoPortsListed + "\nProbing /dev/ttyUSB0 ...\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "TerminatedDuringTheErase",
+        .script = {"0"},
+        .signal = SIGTERM,
+        .said = "SIGTERM",
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out,
+        .calls = {probe(USB0), erase(USB0, "921600")},
+    },
+    {
+        // Had the stop gone unnoticed, the failed write would be tried at the next rate.
+        .name = "TerminatedTwiceDuringAWriteThatFails",
+        .script = {"0", "0", "0"},
+        .signal = SIGTERM,
+        .said = "SIGTERM",
+        .times = 2,
+        .tool_status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out +
+               kWritesAt921600Out.substr(0, kWritesAt921600Out.find("Flashing boot_app0")),
+        .tool_err = "esptool-standin: exit 1\n",
+        .calls = {probe(USB0), erase(USB0, "921600"),
+                  write(USB0, "921600", "0x1000", "bootloader.bin"),
+                  write(USB0, "921600", "0x8000", "partitions.bin")},
+    },
+    {
+        // Not "Verification failed": the tool failed because it was stopped.
+        .name = "HungUpDuringAVerificationThatFails",
+        .script = {"0", "0", "0", "0", "0", "0", "0"},
+        .signal = SIGHUP,
+        .said = "SIGHUP",
+        .tool_status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out + kWritesAt921600Out +
+               kVerifiesOut.substr(0, kVerifiesOut.find("Verifying boot_app0")),
+        .tool_err = "esptool-standin: exit 1\n",
+        .calls = std::vector<ExpectedCall>{probe(USB0), erase(USB0, "921600")} + kWritesAt921600 +
+                 std::vector<ExpectedCall>{verify(USB0, "0x1000", "bootloader.bin"),
+                                           verify(USB0, "0x8000", "partitions.bin")},
+    },
+};
+
+// The signals the lingering tool received, one number a line.
+std::vector<std::string> received(const std::string& pidfile) {
+  std::vector<std::string> signals;
+  if (!fs::exists(pidfile + ".signals")) return signals;
+  std::istringstream lines(read_file(pidfile + ".signals"));
+  for (std::string line; std::getline(lines, line);) signals.push_back(line);
+  return signals;
+}
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
+  const StopCase& c = GetParam();
+  ASSERT_FALSE(console_program().empty()) << "this build has no console program";
+  Sandbox box;
+  const std::string program = box.install_program(console_program());
+  box.set_ports(kTwoPorts);
+  box.write_images();
+  // The tool that is running when the signal comes takes a while to stop after it.
+  const std::string pidfile = box.dir().at("tool.pid");
+  std::vector<std::string> script = c.script;
+  script.push_back("pidfile " + pidfile + " linger 600 " + std::to_string(c.tool_status));
+  box.set_script(script);
+
+  RunningProgram run = start_program(
+      {.argv = {program}, .cwd = box.app_dir(), .env = box.environment(), .stdin_text = "y\n"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile); }, std::chrono::seconds(60)));
+  const pid_t tool = read_tool_pid(pidfile);
+  for (int i = 0; i < c.times; ++i) {
+    // Each one once the tool has taken the one before, so that two cannot merge into one.
+    ASSERT_TRUE(wait_until([&] { return received(pidfile).size() >= static_cast<size_t>(i); },
+                           std::chrono::seconds(30)));
+    c.to_group ? run.signal_group(c.signal) : run.signal(c.signal);
+  }
+  const std::optional<RunResult> r = run.wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(r.has_value()) << "the program did not end";
+
+  EXPECT_TRUE(fs::exists(pidfile + ".ended")) << "the program ended before the tool";
+  EXPECT_FALSE(process_running(tool));
+  EXPECT_EQ(r->status, 128 + c.signal);
+  EXPECT_EQ(r->out, replace_all(c.out, "@APP@", box.app_dir()));
+  EXPECT_EQ(r->err, c.tool_err + stopped_line(c.said));
+  // Every signal the program got reached the tool; straight from the terminal too, when sent to
+  // the whole group, and a signal pending twice counts once.
+  const std::vector<std::string> signals = received(pidfile);
+  if (c.to_group) {
+    EXPECT_GE(signals.size(), 1u);
+  } else {
+    EXPECT_EQ(signals.size(), static_cast<size_t>(c.times));
+  }
+  for (const std::string& s : signals) EXPECT_EQ(s, std::to_string(c.signal));
+
+  std::vector<ToolCall> calls = box.tool_calls();
+  ASSERT_EQ(calls.size(), c.calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("tool call " + std::to_string(i));
+    std::vector<std::string> args = c.calls[i].args;
+    for (std::string& a : args) a = replace_all(a, "@APP@", box.app_dir());
+    EXPECT_EQ(calls[i].args, args);
+    EXPECT_EQ(calls[i].stdin_kind, "null");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleStop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });
 

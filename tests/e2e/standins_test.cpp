@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "files.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "tool_log.h"
@@ -133,6 +134,40 @@ TEST(EsptoolStandin, WritesItsPidThenWaitsToBeKilled) {
   EXPECT_EQ(r->out, "esptool-standin: erase_flash\n");
 }
 
+TEST(EsptoolStandin, LingersAfterAStopSignalAndRecordsEachOne) {
+  Sandbox box;
+  const std::string pidfile = box.dir().at("tool.pid");
+  box.set_script({"pidfile " + pidfile + " linger 300 4"});
+  RunOptions options;
+  options.argv = {(fs::path(box.bin_dir()) / "esptool").string(), "erase_flash"};
+  options.env = box.environment();
+  RunningProgram tool = start_program(options);
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile); }, 20s));
+  tool.signal(SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile + ".signals"); }, 20s));
+  tool.signal(SIGINT);
+  EXPECT_FALSE(tool.wait_for(100ms).has_value());
+  std::optional<RunResult> r = tool.wait_for(20s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 4);
+  EXPECT_GE(r->elapsed, 0.3);
+  EXPECT_EQ(read_file(pidfile + ".signals"),
+            std::to_string(SIGTERM) + "\n" + std::to_string(SIGINT) + "\n");
+  EXPECT_TRUE(fs::exists(pidfile + ".ended"));
+}
+
+// What the stand-in reports of its standard input can tell the null device from anything else.
+TEST(EsptoolStandin, ReportsAStandardInputThatIsNotTheNullDevice) {
+  Sandbox box;
+  run_tool(box, {"flash-id"}, {.stdin_text = "y\n"});
+  run_tool(box, {"flash-id"});
+  std::vector<ToolCall> calls = box.tool_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].stdin_kind, "other");
+  EXPECT_EQ(calls[1].stdin_kind, "null");
+}
+
 TEST(EsptoolStandin, RefusesScriptLinesItDoesNotKnow) {
   const char* bad_lines[] = {"",
                              "# comment",
@@ -145,6 +180,7 @@ TEST(EsptoolStandin, RefusesScriptLinesItDoesNotKnow) {
                              "sleep 10",
                              "sleep 10 1 2",
                              "pidfile p sleep 1",
+                             "pidfile p linger 1",
                              "exit 1"};
   for (const char* line : bad_lines) {
     SCOPED_TRACE(std::string("script line '") + line + "'");

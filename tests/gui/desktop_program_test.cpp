@@ -1,5 +1,6 @@
-// Closing the window in the middle of a run ends the program at once, with status 0, and leaves
-// the running tool alone. Run in a child process, since the program ends its process.
+// The desktop program as a process: closing the window in the middle of a run ends the program at
+// once, with status 0, and leaves the running tool alone; without a display it says so and ends
+// with status 1. Run in a child process, since the program ends its process.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include "run_program.h"
 #include "sandbox.h"
 #include "tool_log.h"
+#include "virtual_display.h"
 
 class DesktopProgramTest : public QObject {
   Q_OBJECT
@@ -41,6 +43,38 @@ class DesktopProgramTest : public QObject {
     QVERIFY2(result->err.find("Sanitizer") == std::string::npos, result->err.c_str());
     // Two calls: the probe, and the erase the window was closed in.
     QCOMPARE(sandbox.tool_calls().size(), 2u);
+  }
+
+  void without_a_display_it_says_so_and_ends_with_1_data() {
+    QTest::addColumn<QString>("display");  // empty: not set
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no DISPLAY") << ""
+                                << "DISPLAY is not set";
+    const QString unserved = QString::fromStdString(gui_test::unserved_x_display());
+    QTest::newRow("a DISPLAY that nothing serves")
+        << unserved << "the X display \"" + unserved + "\" cannot be opened";
+  }
+
+  void without_a_display_it_says_so_and_ends_with_1() {
+    QFETCH(QString, display);
+    QFETCH(QString, why);
+    test_support::Sandbox sandbox;
+    const std::string program = sandbox.install_program(DESKTOP_PROGRAM);
+    std::vector<test_support::EnvChange> env = sandbox.environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY"})
+      env.push_back({name, std::nullopt});
+    if (!display.isEmpty()) env.push_back({"DISPLAY", display.toStdString()});
+    const std::optional<test_support::RunResult> result =
+        test_support::start_program({{program}, sandbox.root(), env})
+            .wait_for(std::chrono::seconds(60));
+    QVERIFY2(result.has_value(), "the program did not end");
+    QCOMPARE(result->status, 1);
+    QCOMPARE(QString::fromStdString(result->err),
+             "flash_migration_gui: no graphical display was found (" + why +
+                 ").\nStart it from this computer's desktop, or run the console program "
+                 "flash_migration instead.\n");
+    QCOMPARE(QString::fromStdString(result->out), QString());
+    QVERIFY(sandbox.tool_calls().empty());
   }
 };
 

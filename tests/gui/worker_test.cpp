@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flash_migration.h"
@@ -93,6 +94,17 @@ const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
+
+// Writes a line through the hook in force at the moment a run's final record goes in.
+class WatchedQueue : public flash_migration::gui::UiQueue {
+ public:
+  static constexpr const char* kLine = "written as the final record goes in";
+  void put(UiMessage message) override {
+    if (message.type == UiMessage::Type::done || message.type == UiMessage::Type::error)
+      fm::emit(kLine);
+    UiQueue::put(std::move(message));
+  }
+};
 
 [[gnu::noinline]] std::optional<std::vector<fm::PortInfo>> enumerator_breaks_down() {
   throw std::runtime_error("the port enumerator broke down");
@@ -267,6 +279,31 @@ class WorkerTest : public QObject {
     QTRY_COMPARE(app.status->text(), QString("drained"));
     QCOMPARE(app.txt->toPlainText(),
              gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError}));
+  }
+
+  void the_previous_hook_is_in_force_when_the_final_record_goes_in_data() {
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<UiMessage::Type>("last");
+    QTest::newRow("a successful run") << "/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n"
+                                      << UiMessage::Type::done;
+    QTest::newRow("an aborted run") << "" << UiMessage::Type::error;
+  }
+
+  void the_previous_hook_is_in_force_when_the_final_record_goes_in() {
+    QFETCH(QString, ports);
+    QFETCH(UiMessage::Type, last);
+    use_sandbox(ports.toStdString());
+    RecordingSink before;
+    fm::set_sink(before.sink());
+    const auto q = std::make_shared<WatchedQueue>();
+    std::thread(&App::worker, q).join();
+
+    QCOMPARE(before.seen(), std::vector<std::string>{WatchedQueue::kLine});
+    std::vector<UiMessage> records;
+    while (std::optional<UiMessage> record = q->try_take()) records.push_back(*record);
+    QVERIFY(!records.empty());
+    QCOMPARE(records.back().type, last);
+    for (const UiMessage& record : records) QVERIFY(record.text != WatchedQueue::kLine);
   }
 
   void an_unexpected_failure_shows_the_calls_and_the_failure() {

@@ -8,8 +8,11 @@
 //   directory;
 // - with ESPTOOL_STANDIN_SCRIPT set as well, does what line k of the script says, k being the
 //   number of calls logged before this one; past the last line it exits 0. Lines are `<status>`,
-//   `signal <N>`, `sleep <ms> <status>` and `pidfile <path> sleep <ms> <status>`; anything else is
-//   refused, so that a mistyped script cannot pass for a tool that exits 0;
+//   `signal <N>`, `sleep <ms> <status>`, `pidfile <path> sleep <ms> <status>` and
+//   `pidfile <path> linger <ms> <status>`; anything else is refused, so that a mistyped script
+//   cannot pass for a tool that exits 0. `linger` is a tool that takes its time to stop: it waits
+//   for SIGINT, SIGTERM or SIGHUP, appends the number of each one it gets to `<path>.signals`,
+//   goes on for <ms> after the first, then creates `<path>.ended` and exits with <status>;
 // - without a script, exits 0 at once (the benchmark relies on this being instant);
 // - prints "esptool-standin: <args>" on standard output and, for a status other than 0,
 //   "esptool-standin: exit <status>" on standard error, unless ESPTOOL_STANDIN_QUIET=1. A call
@@ -146,6 +149,7 @@ struct Action {
   int status = 0;
   int signal = 0;  // raise this instead of exiting, when not 0
   int sleep_ms = 0;
+  bool linger = false;  // sleep_ms counts from the first stop signal
   std::string pidfile;
 };
 
@@ -161,9 +165,11 @@ Action parse_action(const std::string& line) {
   } else if (w.size() == 3 && w[0] == "sleep") {
     a.sleep_ms = parse_int(w[1], line);
     a.status = parse_int(w[2], line);
-  } else if (w.size() >= 5 && w[0] == "pidfile" && w[w.size() - 3] == "sleep") {
+  } else if (w.size() >= 5 && w[0] == "pidfile" &&
+             (w[w.size() - 3] == "sleep" || w[w.size() - 3] == "linger")) {
     // The path runs from after "pidfile " to before " sleep <ms> <status>", spaces and all.
-    const std::string tail = " sleep " + w[w.size() - 2] + " " + w.back();
+    a.linger = w[w.size() - 3] == "linger";
+    const std::string tail = " " + w[w.size() - 3] + " " + w[w.size() - 2] + " " + w.back();
     if (line.size() < tail.size() + 8 ||
         line.compare(line.size() - tail.size(), tail.size(), tail) ||
         line.compare(0, 8, "pidfile ")) {
@@ -188,6 +194,40 @@ void write_pidfile(const std::string& path) {
     if (!out.flush()) fault("cannot write pid file " + tmp);
   }
   if (std::rename(tmp.c_str(), path.c_str()) != 0) fault("cannot rename pid file to " + path);
+}
+
+void append_line(const std::string& path, const std::string& line) {
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+  if (!out.flush()) fault("cannot write " + path);
+}
+
+// Held back from the start, so that none is missed and none ends the call; taken one by one.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+void linger(const std::string& pidfile, int ms) {
+  const sigset_t stops = stop_signals();
+  const auto record = [&](int sig) { append_line(pidfile + ".signals", std::to_string(sig)); };
+  int sig = 0;
+  while ((sig = sigwaitinfo(&stops, nullptr)) < 0) {
+    if (errno != EINTR) fault(std::string("sigwaitinfo: ") + std::strerror(errno));
+  }
+  record(sig);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+    const timespec wait{static_cast<time_t>(left / 1'000'000'000),
+                        static_cast<long>(left % 1'000'000'000)};
+    sig = sigtimedwait(&stops, nullptr, &wait);
+    if (sig > 0) record(sig);
+  }
+  append_line(pidfile + ".ended", "ended");
 }
 
 [[noreturn]] void raise_signal(int sig) {
@@ -231,8 +271,15 @@ int main(int argc, char** argv) {
     std::printf("esptool-standin: %s\n", joined.c_str());
     std::fflush(stdout);
   }
+  if (action.linger) {
+    const sigset_t stops = stop_signals();
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+  }
   if (!action.pidfile.empty()) write_pidfile(action.pidfile);
-  if (action.sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.sleep_ms));
+  if (action.linger)
+    linger(action.pidfile, action.sleep_ms);
+  else if (action.sleep_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(action.sleep_ms));
   if (action.signal != 0) raise_signal(action.signal);
   if (action.status != 0 && !quiet) {
     std::fprintf(stderr, "esptool-standin: exit %d\n", action.status);

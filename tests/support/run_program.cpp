@@ -151,9 +151,22 @@ RunningProgram start_program(const RunOptions& options) {
   // Owned by the object from here on, so the files go away whatever happens next.
   RunningProgram guard(-1, -1, out_path, err_path);
 
+  // The input file is gone from the directory once the child holds it open.
+  std::string in_path = "/dev/null";
+  if (options.stdin_text) {
+    auto [in_fd, path] = capture_file("in");
+    const bool written = write(in_fd, options.stdin_text->data(), options.stdin_text->size()) ==
+                         static_cast<ssize_t>(options.stdin_text->size());
+    close(in_fd);
+    in_path = path;
+    if (!written) {
+      unlink(in_path.c_str());
+      throw std::runtime_error("cannot write the standard input file " + in_path);
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
   if (options.null_stdout) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   } else {
@@ -182,6 +195,7 @@ RunningProgram start_program(const RunOptions& options) {
   posix_spawnattr_destroy(&attr);
   close(out_fd);
   close(err_fd);
+  if (options.stdin_text) unlink(in_path.c_str());
   if (err != 0) throw system_error("cannot start " + options.argv[0], err);
 
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

@@ -1,7 +1,7 @@
 // Runs a program as a test needs it: from an argument vector (no shell), in a given
-// working directory, with chosen changes to our environment, standard input on the null device and
-// standard output and error captured separately into files (so the child sees "file" streams), or
-// sent to the null device.
+// working directory, with chosen changes to our environment, standard input on the null device or
+// a file of given text, and standard output and error captured separately into files (so the child
+// sees "file" streams), or sent to the null device.
 //
 // run_program() waits for the child; start_program() hands back a RunningProgram for tests that
 // must watch, signal or time a child. Each child leads a process group of its own. When a
@@ -37,6 +37,9 @@ struct RunOptions {
   // Send the stream to the null device instead of capturing it.
   bool null_stdout = false;
   bool null_stderr = false;
+  // Standard input reads this text from a file instead of the null device: a child that passes
+  // its own input on would then show.
+  std::optional<std::string> stdin_text = {};
 };
 
 struct RunResult {

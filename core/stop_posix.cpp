@@ -1,0 +1,131 @@
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "stop.h"
+
+namespace flash_migration {
+namespace {
+
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Read and written by the signal handler, so lock-free atomics only.
+std::atomic<int> requested{0};
+std::atomic<pid_t> running_child{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// The handling in force before StopSignals, for its destructor. Only one StopSignals lives at a
+// time, on the main thread.
+struct Previous {
+  std::array<bool, kStopSignals.size()> installed{};
+  std::array<struct sigaction, kStopSignals.size()> action{};
+};
+Previous& previous() {
+  // Never destroyed: a signal may still come while static objects are torn down.
+  static Previous* p = new Previous;
+  return *p;
+}
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  // The first signal names the stop; every one, a second Ctrl-C included, reaches the child.
+  int none = 0;
+  requested.compare_exchange_strong(none, sig);
+  const pid_t child = running_child.load();
+  if (child > 0) ::kill(child, sig);
+  errno = saved_errno;
+}
+
+// The calling thread's mask from before a ChildStart; one launch at a time per thread.
+thread_local sigset_t mask_before_child_start;
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  requested.store(0);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  // No SA_RESTART: a blocking call learns of the stop, and the launcher's wait retries by itself.
+  action.sa_flags = 0;
+  action.sa_mask = stop_signal_set();
+  Previous& p = previous();
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    struct sigaction current {};
+    p.installed[i] = false;
+    if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
+    // A program started to ignore a signal (nohup, a background job) keeps ignoring it.
+    if (current.sa_handler == SIG_IGN && (current.sa_flags & SA_SIGINFO) == 0) continue;
+    p.installed[i] = ::sigaction(kStopSignals[i], &action, &p.action[i]) == 0;
+  }
+}
+
+StopSignals::~StopSignals() {
+  Previous& p = previous();
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    if (p.installed[i]) ::sigaction(kStopSignals[i], &p.action[i], nullptr);
+    p.installed[i] = false;
+  }
+  requested.store(0);
+}
+
+int requested_stop() { return requested.load(); }
+
+void stop_if_requested() {
+  if (const int sig = requested.load()) throw MigrationStopped{sig};
+}
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+int end_by_signal(int signal) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // A handler that returned instead of ending the process: the default action then.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  return 128 + signal;
+}
+
+ChildStart::ChildStart() {
+  const sigset_t stops = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &stops, &mask_before_child_start);
+}
+
+ChildStart::~ChildStart() { pthread_sigmask(SIG_SETMASK, &mask_before_child_start, nullptr); }
+
+bool ChildStart::stop_requested() const { return requested.load() != 0; }
+
+void ChildStart::started(long child) {
+  running_child.store(static_cast<pid_t>(child));
+  // Another thread may have taken the signal while this one held it back, and found no child.
+  if (const int sig = requested.load()) ::kill(static_cast<pid_t>(child), sig);
+}
+
+void child_ended() { running_child.store(0); }
+
+}  // namespace flash_migration
