@@ -13,6 +13,9 @@
 namespace flash_migration {
 namespace {
 
+// The rate of the probe and of the verification, whatever baud_try holds.
+constexpr const char* SAFE_BAUD = "115200";
+
 // Set once a run has explained a failed start; each probe would otherwise repeat it. Atomic
 // because successive desktop runs live on successive threads.
 std::atomic<bool> start_failure_told{false};
@@ -37,6 +40,24 @@ std::string start_failure_note(const std::string& failure, const std::string& pr
 }
 
 }  // namespace
+
+std::vector<std::string> probe_args(const std::string& port) {
+  return {"--chip", "auto", "--port", port, "--baud", SAFE_BAUD, "flash-id"};
+}
+
+std::vector<std::string> erase_args(const std::string& port, const std::string& baud) {
+  return {"--port", port, "--baud", baud, "erase_flash"};
+}
+
+std::vector<std::string> write_args(const std::string& port, const std::string& baud,
+                                    std::string_view offset, const std::string& image_path) {
+  return {"--port", port, "--baud", baud, "write_flash", "-z", std::string(offset), image_path};
+}
+
+std::vector<std::string> verify_args(const std::string& port, std::string_view offset,
+                                     const std::string& image_path) {
+  return {"--port", port, "--baud", SAFE_BAUD, "verify_flash", std::string(offset), image_path};
+}
 
 void begin_tool_run() { start_failure_told.store(false); }
 

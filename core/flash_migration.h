@@ -62,6 +62,14 @@ struct MigrationAbort {
 // Writes "\nERROR: {msg}\n" on the error channel and throws MigrationAbort{code}.
 [[noreturn]] void die(const std::string& msg, int code = 1);
 
+// ---- Texts the desktop program shows too -------------------------------------------------------
+
+// The product's name: the default `name` of the settings, and the desktop program's window title
+// and the first line of its introduction.
+inline constexpr std::string_view PRODUCT_NAME = "Velmora Legacy to Dravon Migration Tool";
+// What a whole run says at its end, and the desktop program's success box.
+inline constexpr std::string_view SUCCESS_TEXT = "Migration flash completed successfully.";
+
 // ---- Settings and file locations ---------------------------------------------------------------
 
 struct ImageEntry {
@@ -73,7 +81,7 @@ struct ImageEntry {
 };
 
 struct MigrationConfig {
-  std::string name = "Velmora Legacy to Dravon Migration Tool";
+  std::string name = std::string(PRODUCT_NAME);
   std::string version;
   std::vector<std::string> baud_try = {"921600", "460800", "230400", "115200"};
   bool erase_first = true;

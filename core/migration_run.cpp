@@ -14,7 +14,6 @@ namespace flash_migration {
 namespace {
 
 constexpr std::chrono::milliseconds RETRY_PAUSE{400};
-constexpr const char* VERIFY_BAUD = "115200";
 
 const std::vector<std::string>& rates(const MigrationConfig& cfg) {
   if (cfg.baud_try_fault) throw std::invalid_argument(*cfg.baud_try_fault);
@@ -65,9 +64,7 @@ void flash_images(const MigrationConfig& cfg) {
   if (cfg.erase_first) {
     const bool erased = try_rates(
         cfg, [](const std::string& baud) { return "Erasing full flash @ " + baud + " baud ..."; },
-        [&](const std::string& baud) {
-          return std::vector<std::string>{"--port", port, "--baud", baud, "erase_flash"};
-        });
+        [&](const std::string& baud) { return erase_args(port, baud); });
     if (!erased) die("Full erase failed on all baud rates.");
   }
 
@@ -80,10 +77,7 @@ void flash_images(const MigrationConfig& cfg) {
         [&](const std::string& baud) {
           return "Flashing " + name + " @ " + offset + " with baud " + baud + " ...";
         },
-        [&](const std::string& baud) {
-          return std::vector<std::string>{"--port",      port, "--baud", baud,
-                                          "write_flash", "-z", offset,   path};
-        });
+        [&](const std::string& baud) { return write_args(port, baud, offset, path); });
     if (!written) die("Flashing failed for " + name + " at " + offset + ".");
   }
 
@@ -92,13 +86,12 @@ void flash_images(const MigrationConfig& cfg) {
       const std::string name(slot.name);
       const std::string offset(slot.offset);
       emit("Verifying " + name + " @ " + offset + " ...");
-      const int status = run_esptool(
-          {"--port", port, "--baud", VERIFY_BAUD, "verify_flash", offset, image_paths.at(name)});
+      const int status = run_esptool(verify_args(port, offset, image_paths.at(name)));
       if (status != 0) die("Verification failed for " + name + ".");
     }
   }
 
-  emit("\nMigration flash completed successfully.");
+  emit("\n" + std::string(SUCCESS_TEXT));
   emit("Power-cycle the controller and confirm it boots into Dravon.\n");
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "esptool.h"
 #include "flash_migration.h"
 #include "platform.h"
 
@@ -46,8 +47,7 @@ std::string find_device_port() {
 
   for (const PortInfo& p : candidates) {
     emit("\nProbing " + p.device + " ...");
-    const int status = run_esptool(
-        {"--chip", "auto", "--port", p.device, "--baud", "115200", "flash-id"}, /*silent=*/true);
+    const int status = run_esptool(probe_args(p.device), /*silent=*/true);
     if (status == 0) {
       emit("Found ESP device on " + p.device + "\n");
       return p.device;

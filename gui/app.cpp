@@ -4,12 +4,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSizePolicy>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <string_view>
+
+#include "flash_migration.h"
 #include "flash_migration_gui.h"
 #include "message_box.h"
 
@@ -20,25 +24,26 @@ constexpr int kFirstDrainMs = 100;
 constexpr int kDrainPeriodMs = 120;
 constexpr int kPadding = 12;
 
-const char* const WINDOW_TITLE = "Velmora Legacy to Dravon Migration Tool";
 const char* const READY_TEXT =
     "Plug the controller in by USB, then click Start Migration. This rewrites the device for "
     "Dravon.";
 const char* const BUTTON_CAPTION = "Start Migration";
 const char* const SUCCESS_STATUS = "Migration completed.";
-const char* const SUCCESS_BOX_TEXT = "Migration flash completed successfully.";
 const char* const FAILURE_STATUS = "Migration failed.";
 
-const char* const INTRODUCTION[] = {
-    "Velmora Legacy to Dravon Migration Tool\n\n",
-    "This tool is only for converting legacy Velmora controllers to Dravon.\n",
-    "It flashes bootloader, partitions, boot_app0, and firmware over USB.\n\n",
-    "Steps:\n",
-    "1. Connect the controller with a USB data cable.\n",
-    "2. Click Start Migration.\n",
-    "3. Wait for the success message.\n",
-    "4. Power-cycle the controller.\n",
-};
+// The introduction below the title line and its empty line; log() adds the last line feed.
+const char* const INTRODUCTION =
+    "This tool is only for converting legacy Velmora controllers to Dravon.\n"
+    "It flashes bootloader, partitions, boot_app0, and firmware over USB.\n\n"
+    "Steps:\n"
+    "1. Connect the controller with a USB data cable.\n"
+    "2. Click Start Migration.\n"
+    "3. Wait for the success message.\n"
+    "4. Power-cycle the controller.";
+
+QString text_of(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QWidget* padded_frame(QWidget* parent, QBoxLayout* layout) {
   auto* frame = new QWidget(parent);
@@ -50,7 +55,7 @@ QWidget* padded_frame(QWidget* parent, QBoxLayout* layout) {
 }  // namespace
 
 App::App() {
-  setWindowTitle(WINDOW_TITLE);
+  setWindowTitle(text_of(PRODUCT_NAME));
   resize(900, 580);
   setMinimumSize(760, 460);
 
@@ -88,41 +93,38 @@ App::App() {
   txt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   body_column->addWidget(txt);
 
-  QTextCursor end(txt->document());
-  for (const char* piece : INTRODUCTION) {
-    end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromUtf8(piece));
-  }
   txt->setReadOnly(true);
+  log(text_of(PRODUCT_NAME) + QStringLiteral("\n\n") + QString::fromUtf8(INTRODUCTION));
 
   QTimer::singleShot(kFirstDrainMs, this, &App::pump);
 }
 
-void App::log(const QString& text) { append_to_view(text + QLatin1Char('\n')); }
-
-void App::append_to_view(const QString& lines) {
-  if (lines.isEmpty()) return;
+void App::log(const QString& text) {
   // Read-only in Qt only keeps the user from editing; a cursor of our own still inserts, so the
   // view never has to be made editable, not even for a moment.
   QTextCursor end(txt->document());
   end.movePosition(QTextCursor::End);
-  end.insertText(lines);
+  end.insertText(text + QLatin1Char('\n'));
   QScrollBar* bar = txt->verticalScrollBar();
   bar->setValue(bar->maximum());
 }
 
 void App::pump() {
-  // Consecutive log texts are inserted together: one edit and one scroll for the lot shows the
-  // same lines as one edit per record, and each batch goes in before the next record acts.
-  QString pending;
+  // Consecutive log texts go in together, joined by the line feed log() would have put after
+  // each: one edit and one scroll for the lot shows the same lines as one call per record, and
+  // each batch goes in before the next record acts.
+  QStringList pending;
+  auto log_pending = [&] {
+    if (pending.isEmpty()) return;
+    log(pending.join(QLatin1Char('\n')));
+    pending.clear();
+  };
   while (std::optional<UiMessage> message = q->try_take()) {
     if (message->type == UiMessage::Type::log) {
-      pending += message->text;
-      pending += QLatin1Char('\n');
+      pending.append(message->text);
       continue;
     }
-    append_to_view(pending);
-    pending.clear();
+    log_pending();
     switch (message->type) {
       case UiMessage::Type::status:
         status->setText(message->text);
@@ -132,7 +134,7 @@ void App::pump() {
         status->setText(SUCCESS_STATUS);
         // Modal: further records wait in the queue until the box is closed, as no drain is
         // scheduled before this one ends.
-        show_modal_box(this, QMessageBox::Information, RESULT_BOX_TITLE, SUCCESS_BOX_TEXT);
+        show_modal_box(this, QMessageBox::Information, RESULT_BOX_TITLE, text_of(SUCCESS_TEXT));
         break;
       case UiMessage::Type::error:
         btn->setEnabled(true);
@@ -143,7 +145,7 @@ void App::pump() {
         break;  // a record of no known type is dropped
     }
   }
-  append_to_view(pending);
+  log_pending();
   QTimer::singleShot(kDrainPeriodMs, this, &App::pump);
 }
 

@@ -48,7 +48,9 @@ class App : public QMainWindow {
  public:
   App();
 
-  // Appends `text` and one line feed at the end of the log view and keeps the end in sight.
+  // Appends `text` and one line feed at the end of the log view and keeps the end in sight; the
+  // one way text enters the view. A text holding line feeds spans several lines, so a batch of
+  // texts joined by line feeds goes in with one call.
   void log(const QString& text);
   // Takes every record in `q` and acts on each in turn, then schedules the next drain 120 ms on.
   void pump();
@@ -63,10 +65,6 @@ class App : public QMainWindow {
   QLabel* status = nullptr;
   QPushButton* btn = nullptr;
   QPlainTextEdit* txt = nullptr;
-
- private:
-  // Inserts a run of log texts, each already ending in its line feed, in one edit.
-  void append_to_view(const QString& lines);
 };
 
 }  // namespace flash_migration::gui
