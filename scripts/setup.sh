@@ -13,6 +13,9 @@ PACKAGES=(
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool
   clang-format
+  # the fuzz targets: clang with its libFuzzer and sanitizer runtimes, and llvm-symbolizer so
+  # that a finding's stack shows files and lines
+  clang libclang-rt-14-dev llvm-14
 )
 
 if [ "$(id -u)" -eq 0 ]; then
