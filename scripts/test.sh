@@ -33,7 +33,8 @@ CTEST_ARGS="-L threads" \
 echo "== fuzz targets (libFuzzer under clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
 fuzz=build/fuzz
 cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON
+  -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON -DFLASH_MIGRATION_BUILD_GUI=OFF \
+  -DFLASH_MIGRATION_BUILD_TESTS=OFF
 cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
 mkdir -p "$fuzz/findings"
 symbolize=()
@@ -61,5 +62,5 @@ while read -r target seconds program; do
       "repeats it; add it as a test case in tests/core)" >&2
     exit 1
   fi
-  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units)' "$log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
 done <"$fuzz/fuzz/targets.txt"
