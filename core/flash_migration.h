@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace flash_migration {
 
 // ---- Images -----------------------------------------------------------------------------------
@@ -80,6 +78,12 @@ struct ImageEntry {
   std::optional<std::string> fault;
 };
 
+// A further top-level member of the settings file; nothing in the run reads it.
+struct ExtraSetting {
+  std::string name;
+  std::string json;  // its value as compact JSON
+};
+
 struct MigrationConfig {
   std::string name = std::string(PRODUCT_NAME);
   std::string version;
@@ -96,7 +100,7 @@ struct MigrationConfig {
   // this text when it first needs the rates.
   std::optional<std::string> baud_try_fault;
   // Every further top-level member of the settings file, in file order.
-  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  std::vector<ExtraSetting> extra;
 };
 
 inline constexpr std::string_view SETTINGS_FILE = "migration_version.json";

@@ -1,71 +1,114 @@
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include "settings.h"
 
-#include "flash_migration.h"
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "locations.h"
+#include "settings_file.h"
 #include "settings_json.h"
+#include "settings_name_index.h"
 
 namespace flash_migration {
 namespace {
 
-using nlohmann::ordered_json;
-
-std::string kind_of(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null:
+std::string kind_of(JsonValue v) {
+  switch (v.kind()) {
+    case JsonKind::kNull:
       return "null";
-    case ordered_json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case ordered_json::value_t::string:
+    case JsonKind::kFalse:
+      return "false";
+    case JsonKind::kTrue:
+      return "true";
+    case JsonKind::kString:
       return "a text";
-    case ordered_json::value_t::array:
+    case JsonKind::kArray:
       return "a list";
-    case ordered_json::value_t::object:
+    case JsonKind::kObject:
       return "an object";
-    default:
-      return "a number";
+    case JsonKind::kNumber:
+      break;
   }
+  return "a number";
 }
 
 // The flags count as off for false, null, zero and anything empty; any other value, even the
-// text "false", counts as on.
-bool truthy(const ordered_json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
-  if (v.is_number()) return v.get<std::int64_t>() != 0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();  // only a list or an object is left
+// text "false", counts as on. Zero is told by the digits, so 1e-400 is on although no double
+// tells it from zero.
+bool truthy(JsonValue v) {
+  switch (v.kind()) {
+    case JsonKind::kNull:
+    case JsonKind::kFalse:
+      return false;
+    case JsonKind::kTrue:
+      return true;
+    case JsonKind::kNumber:
+      return !v.is_zero();
+    default:
+      return !v.is_empty();
+  }
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::error_code ec;
-  // Only plain files: opening a FIFO or a device could block the run for good.
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// A list of the record kept in first-place order by name: an entry put under a name that the list
+// holds replaces that entry in its place, and a new name is appended.
+template <typename Entry>
+class NamedList {
+ public:
+  explicit NamedList(std::vector<Entry>& list)
+      : list_(list), names_([this](std::size_t i) -> std::string_view { return list_[i].name; }) {
+    for (std::size_t i = 0; i < list_.size(); ++i) names_.find_or_add(list_[i].name, i);
+  }
+
+  void put(Entry entry) {
+    const auto held = names_.find_or_add(entry.name, list_.size());
+    if (held)
+      list_[*held] = std::move(entry);
+    else
+      list_.push_back(std::move(entry));
+  }
+
+ private:
+  std::vector<Entry>& list_;
+  NameIndex names_;
+};
+
+ImageEntry image_entry(const std::string& name, JsonValue file) {
+  ImageEntry entry{name, {}, {}};
+  const std::string fault = std::string(SETTINGS_FILE) + ": the file name of image " + name;
+  if (file.kind() != JsonKind::kString) {
+    entry.fault = fault + " must be a text, not " + kind_of(file) + ".";
+    return entry;
+  }
+  // Neither a lone surrogate nor a NUL character can be part of a file name: the first has no
+  // UTF-8 form, and the system would cut the name short at the second. Guessing a file for such a
+  // name could flash one that nobody named.
+  std::string text = file.text();
+  std::optional<unsigned> unit = file.lone_surrogate();
+  if (!unit && text.find('\0') != std::string::npos) unit = 0;
+  if (unit) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", *unit);
+    entry.fault = fault + " holds " + escape + ", which no file name can hold.";
+    return entry;
+  }
+  entry.file = std::move(text);
+  return entry;
 }
 
-void apply_setting(MigrationConfig& cfg, const SettingsDocument& doc, const std::string& key,
-                   const ordered_json& value) {
-  const std::string pointer = child_pointer("", key);
+void apply_setting(MigrationConfig& cfg, const JsonMember& member, NamedList<ExtraSetting>& extra) {
+  const std::string& key = member.name;
+  const JsonValue value = member.value;
   if (key == "name") {
-    cfg.name = settings_value_text(doc, value, pointer);
+    cfg.name = value.text();
   } else if (key == "version") {
-    cfg.version = settings_value_text(doc, value, pointer);
+    cfg.version = value.text();
   } else if (key == "baud_try") {
-    if (value.is_array()) {
+    if (value.kind() == JsonKind::kArray) {
       cfg.baud_try.clear();
-      for (std::size_t i = 0; i < value.size(); ++i)
-        cfg.baud_try.push_back(settings_value_text(doc, value[i], child_pointer(pointer, i)));
+      value.for_each_element([&](JsonValue rate) { cfg.baud_try.push_back(rate.text()); });
       cfg.baud_try_fault.reset();
     } else {
       cfg.baud_try_fault = std::string(SETTINGS_FILE) +
@@ -76,47 +119,37 @@ void apply_setting(MigrationConfig& cfg, const SettingsDocument& doc, const std:
   } else if (key == "verify_after_flash") {
     cfg.verify_after_flash = truthy(value);
   } else {
-    cfg.extra[key] = value;
+    extra.put({key, value.compact_json()});
   }
 }
 
 // Merges the file's image map member by member; false when the member cannot be a map at all.
-bool merge_images(MigrationConfig& cfg, const ordered_json& images) {
-  const bool empty_text = images.is_string() && images.get_ref<const std::string&>().empty();
-  if (empty_text || (images.is_array() && images.empty())) return true;
-  if (!images.is_object()) return false;
-  for (const auto& [name, file] : images.items()) {
-    ImageEntry entry{name, {}, {}};
-    if (file.is_string()) {
-      entry.file = file.get<std::string>();
-    } else {
-      entry.fault = std::string(SETTINGS_FILE) + ": the file name of image " + name +
-                    " must be a text, not " + kind_of(file) + ".";
-    }
-    auto it = std::find_if(cfg.images.begin(), cfg.images.end(),
-                           [&](const ImageEntry& e) { return e.name == name; });
-    if (it != cfg.images.end())
-      *it = std::move(entry);
-    else
-      cfg.images.push_back(std::move(entry));
-  }
+bool merge_images(MigrationConfig& cfg, JsonValue images) {
+  const JsonKind kind = images.kind();
+  if (images.is_empty() && (kind == JsonKind::kString || kind == JsonKind::kArray)) return true;
+  if (kind != JsonKind::kObject) return false;
+  NamedList<ImageEntry> list(cfg.images);
+  for (const JsonMember& member : images.members())
+    list.put(image_entry(member.name, member.value));
   return true;
 }
 
-// Applies one candidate file; false when it cannot be used and the search goes on. Members other
-// than images that were applied before a failure stay applied.
-bool apply_file(MigrationConfig& cfg, const std::string& path) {
-  const std::optional<std::string> bytes = read_whole_file(path);
-  if (!bytes) return false;
-  const std::optional<SettingsDocument> doc = parse_settings_json(*bytes);
-  if (!doc || !doc->value.is_object()) return false;
-  for (const auto& [key, value] : doc->value.items())
-    if (key != "images") apply_setting(cfg, *doc, key, value);
-  const auto images = doc->value.find("images");
-  return images == doc->value.end() || merge_images(cfg, *images);
-}
-
 }  // namespace
+
+bool apply_settings(MigrationConfig& cfg, std::string_view bytes) {
+  const std::optional<std::vector<JsonMember>> members = read_json_object(bytes);
+  if (!members) return false;
+  cfg.extra.reserve(cfg.extra.size() + members->size());
+  NamedList<ExtraSetting> extra(cfg.extra);
+  std::optional<JsonValue> images;
+  for (const JsonMember& member : *members) {
+    if (member.name == "images")
+      images = member.value;
+    else
+      apply_setting(cfg, member, extra);
+  }
+  return !images || merge_images(cfg, *images);
+}
 
 MigrationConfig load_cfg() {
   MigrationConfig cfg;
@@ -124,9 +157,10 @@ MigrationConfig load_cfg() {
     const std::string path = join_path(dir, std::string(SETTINGS_FILE));
     if (!path_exists(path)) continue;
     try {
-      if (apply_file(cfg, path)) return cfg;
+      const std::optional<std::string> bytes = read_settings_file(path);
+      if (bytes && apply_settings(cfg, *bytes)) return cfg;
     } catch (const std::exception&) {
-      // An unusable settings file is passed over like a missing one.
+      // A file too large for memory is passed over like any other that cannot be used.
     }
   }
   return cfg;

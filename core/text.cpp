@@ -65,6 +65,11 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  char32_t c;
+  return decode(bytes, i, &c);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   char32_t c;
   for (std::size_t i = 0; i < bytes.size();) {

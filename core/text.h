@@ -1,7 +1,10 @@
-// Text helpers for UTF-8 that the core's messages need.
+// Text helpers for UTF-8 that the core's messages and the settings reader need.
+//
+// Thread-safety: plain functions over values.
 #ifndef FLASH_MIGRATION_CORE_TEXT_H_
 #define FLASH_MIGRATION_CORE_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,9 @@ std::string one_line(std::string text);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence that starts at `bytes[i]`, or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 }  // namespace flash_migration
 

@@ -18,6 +18,9 @@ PACKAGES=(
   # The real esptool 5 from ../shared (tests/real_esptool, scripts/try.sh) and the simulated chip
   python3 python3-serial python3-bitstring python3-cryptography python3-yaml python3-intelhex
   python3-click python3-rich-click
+  # the fuzz targets: clang with its libFuzzer and sanitizer runtimes, and llvm-symbolizer so
+  # that a finding's stack shows files and lines
+  clang libclang-rt-14-dev llvm-14
 )
 
 if [ "$(id -u)" -eq 0 ]; then

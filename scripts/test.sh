@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once plainly, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded parts once more under ThreadSanitizer.
-# Run scripts/setup.sh first on a new machine.
+# UndefinedBehaviorSanitizer, and the threaded parts once more under ThreadSanitizer; then runs
+# each fuzz target for the time its CMake line gives it (about a minute in all) and fails on any
+# finding. Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +29,38 @@ echo "== ThreadSanitizer (the output hook, the desktop program's queue and worke
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_EXTRA_OPTIONS:-}" \
 CTEST_ARGS="-L threads" \
   run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=thread
+
+echo "== fuzz targets (libFuzzer under clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+fuzz=build/fuzz
+cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON -DFLASH_MIGRATION_BUILD_GUI=OFF \
+  -DFLASH_MIGRATION_BUILD_TESTS=OFF
+cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
+mkdir -p "$fuzz/findings"
+symbolize=()
+for symbolizer in llvm-symbolizer-14 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then
+    symbolize=("ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")")
+    break
+  fi
+done
+while read -r target seconds program; do
+  [ -n "$target" ] || continue
+  # New inputs go to the build tree's corpus; the repository's seeds are only read.
+  mkdir -p "$fuzz/corpus/$target"
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=("-dict=fuzz/$target.dict")
+  log="$fuzz/findings/$target.log"
+  echo "-- $target, ${seconds} s"
+  if ! env "${symbolize[@]}" ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/findings/$target-" "${dict[@]}" "$fuzz/corpus/$target" \
+    "fuzz/corpus/$target" </dev/null >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzzing: $target found a fault; the input is in $fuzz/findings/ ($program <input>" \
+      "repeats it; add it as a test case in tests/core)" >&2
+    exit 1
+  fi
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
+done <"$fuzz/fuzz/targets.txt"

@@ -1,9 +1,14 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
+#include <string>
 
 #include "core_test.h"
+#include "locations.h"
 #include "settings_json.h"
 
 namespace flash_migration::testing {
@@ -22,7 +27,8 @@ std::string describe(const MigrationConfig& c) {
     if (e.fault) os << " fault:" << *e.fault;
     os << ";";
   }
-  os << "\nextra=" << c.extra.dump();
+  os << "\nextra=";
+  for (const auto& e : c.extra) os << e.name << "=" << e.json << ";";
   return os.str();
 }
 
@@ -100,21 +106,18 @@ const Case kCases[] = {
      }},
     {"Images with a capital is a further setting", R"({"Images":{"firmware":"f.bin"}})", nullptr,
      [](MigrationConfig& c) {
-       c.extra["Images"] = {{"firmware", "f.bin"}};
+       c.extra = {{"Images", R"({"firmware":"f.bin"})"}};
      }},
     {"further members keep their order", R"({"zeta":1,"alpha":[true],"mid":{"k":null}})", nullptr,
      [](MigrationConfig& c) {
-       c.extra["zeta"] = 1;
-       c.extra["alpha"] = nlohmann::ordered_json::array({true});
-       c.extra["mid"] = {{"k", nullptr}};
+       c.extra = {{"zeta", "1"}, {"alpha", "[true]"}, {"mid", R"({"k":null})"}};
      }},
     {"a member named twice keeps its first place", R"({"x":1,"version":"a","y":2,"x":3,
       "version":"b"})",
      nullptr,
      [](MigrationConfig& c) {
        c.version = "b";
-       c.extra["x"] = 3;
-       c.extra["y"] = 2;
+       c.extra = {{"x", "3"}, {"y", "2"}};
      }},
     {"an image named twice keeps its first place",
      R"({"images":{"new":"a.bin","firmware":"f.bin","new":"b.bin","firmware":"g.bin"}})", nullptr,
@@ -174,7 +177,106 @@ const Case kCases[] = {
      }},
     {"flags", R"({"erase_first":0,"verify_after_flash":"false"})", nullptr,
      [](MigrationConfig& c) { c.erase_first = false; }},
+    {"a number no double holds does not drop the file",
+     R"({"version":"2.4.1","images":{"firmware":"dravon.bin"},"scale":1e400})",
+     R"({"version":"bundle"})",
+     [](MigrationConfig& c) {
+       c.version = "2.4.1";
+       c.images[3].file = "dravon.bin";
+       c.extra = {{"scale", "1e400"}};
+     }},
+    {"a lone surrogate escape does not drop the file",
+     R"({"name":"A\udc00B","images":{"firmware":"dravon.bin"},"note":["\uDC00","\ud83d\ude00\ud83d"]})",
+     R"({"version":"bundle"})",
+     [](MigrationConfig& c) {
+       c.name =
+           "A\xEF\xBF\xBD"
+           "B";
+       c.images[3].file = "dravon.bin";
+       c.extra = {{"note", "[\"\\udc00\",\"\xF0\x9F\x98\x80\\ud83d\"]"}};
+     }},
+    {"numbers no double holds are shown as written",
+     R"({"name":1e400,"version":-1E-400,"baud_try":[4.9e-324,2.5e-310,1.5e6,0e5,-0.0,1E2]})",
+     nullptr,
+     [](MigrationConfig& c) {
+       c.name = "1e400";
+       c.version = "-1E-400";
+       c.baud_try = {"4.9e-324", "2.5e-310", "1500000.0", "0.0", "-0.0", "100.0"};
+     }},
+    {"whole numbers keep their digits below the top level",
+     R"({"name":[123456789012345678901234567890],"version":{"k":[-18446744073709551616]},
+         "more":{"a":[[99999999999999999999]],"b":-0}})",
+     nullptr,
+     [](MigrationConfig& c) {
+       c.name = "[123456789012345678901234567890]";
+       c.version = R"({"k":[-18446744073709551616]})";
+       c.extra = {{"more", R"({"a":[[99999999999999999999]],"b":-0})"}};
+     }},
+    {"19 digits just outside 64 bits",
+     R"({"name":-9999999999999999999,"version":[-9223372036854775809]})", nullptr,
+     [](MigrationConfig& c) {
+       c.name = "-9999999999999999999";
+       c.version = "[-9223372036854775809]";
+     }},
+    {"a repeated member forgets a long number below its first value",
+     R"({"baud_try":[123456789012345678901234567890],"baud_try":[2.5]})", nullptr,
+     [](MigrationConfig& c) { c.baud_try = {"2.5"}; }},
+    {"further members as compact JSON, objects without repeated names",
+     R"({"o" : { "a":1, "b":[ 2 ], "a":{"c":3,"c":4} }, "s":"\u0001\n\"\\\/\u00e4\u007f",
+         "e" : [ ], "f":{ }})",
+     nullptr,
+     [](MigrationConfig& c) {
+       c.extra = {{"o", R"({"a":{"c":4},"b":[2]})"},
+                  {"s", "\"\\u0001\\n\\\"\\\\/\xC3\xA4\x7F\""},
+                  {"e", "[]"},
+                  {"f", "{}"}};
+     }},
+    {"names match after their escapes are read",
+     R"({"na\u006De":"N","\u0069mages":{"firm\u0077are":"f.bin"}})", nullptr,
+     [](MigrationConfig& c) {
+       c.name = "N";
+       c.images[3].file = "f.bin";
+     }},
+    {"a file name no file can have",
+     R"({"images":{"firmware":"dravon\udc00.bin","boot_app0":"app0.bin\u0000.txt"}})", nullptr,
+     [](MigrationConfig& c) {
+       c.images[2].file = "";
+       c.images[2].fault =
+           "migration_version.json: the file name of image boot_app0 holds \\u0000, which no "
+           "file name can hold.";
+       c.images[3].file = "";
+       c.images[3].fault =
+           "migration_version.json: the file name of image firmware holds \\udc00, which no file "
+           "name can hold.";
+     }},
 };
+
+// Runs `f` as a user who is not root: in a child that gives root up when the test runs as root, as
+// CI does. Gives what `f` returns.
+std::string as_unprivileged_user(const std::function<std::string()>& f) {
+  if (geteuid() != 0) return f();
+  int fds[2];
+  if (pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    const std::string result = f();
+    const bool written =
+        write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(written ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string result;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child wait status " << status;
+  return result;
+}
 
 class SettingsTest : public CoreTest {
  protected:
@@ -221,6 +323,11 @@ TEST_F(SettingsTest, FlagTruthTable) {
       {"{\"a\":0}", true},
       {"18446744073709551615", true},
       {"100000000000000000000000000000", true},
+      {"1e-400", true},  // no double tells it from zero, but its digits do
+      {"1e400", true},
+      {"0.000e-999", false},
+      {"-0E+0", false},
+      {"0.0000001", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -240,17 +347,48 @@ TEST_F(SettingsTest, DeepNestingIsPassedOverWithoutCrashing) {
   EXPECT_EQ(load_cfg().version, "b");
 }
 
-TEST_F(SettingsTest, NestingUpToTheLimitIsRead) {
-  const std::size_t arrays = MAX_SETTINGS_DEPTH - 1;  // the top-level object is one level
-  scratch.write_file("app/migration_version.json",
-                     "{\"name\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
-  EXPECT_EQ(load_cfg().name, std::string(arrays, '[') + std::string(arrays, ']'));
+// The top-level object is the first level: 64 levels are read, 65 are passed over.
+TEST_F(SettingsTest, NestingAtTheDepthLimit) {
+  auto lists = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto objects = [](std::size_t n) {
+    std::string s = "0";
+    for (std::size_t i = 0; i < n; ++i) s = "{\"k\":" + s + "}";
+    return s;
+  };
+  const std::size_t below = MAX_SETTINGS_DEPTH - 1;  // levels below the top-level object
+  const struct {
+    std::string name;  // the value of the member "name"
+    bool read;
+  } cases[] = {
+      {lists(below), true},
+      {lists(below + 1), false},
+      {objects(below), true},
+      {objects(below + 1), false},
+      {"[" + objects(below - 1) + "]", true},
+      {"[" + objects(below) + "]", false},
+      {"{\"a\":[]," + std::string("\"b\":") + lists(below) + "}", false},
+  };
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch.write_file("app/migration_version.json", "{\"name\":" + c.name + "}");
+    const MigrationConfig cfg = load_cfg();
+    EXPECT_EQ(cfg.name, c.read ? c.name : MigrationConfig{}.name);
+    EXPECT_EQ(cfg.version, c.read ? "" : "b");
+  }
 }
 
 TEST_F(SettingsTest, WholeNumberBeyondDoubleRangeKeepsItsDigits) {
   const std::string digits = "9" + std::string(400, '7');
-  scratch.write_file("app/migration_version.json", "{\"version\":" + digits + "}");
-  EXPECT_EQ(load_cfg().version, digits);
+  scratch.write_file("app/migration_version.json", "{\"version\":" + digits + ",\"name\":[" +
+                                                       digits + "],\"baud_try\":[-" + digits +
+                                                       "],\"x\":{\"y\":" + digits + "}}");
+  const MigrationConfig cfg = load_cfg();
+  EXPECT_EQ(cfg.version, digits);
+  EXPECT_EQ(cfg.name, "[" + digits + "]");
+  EXPECT_EQ(cfg.baud_try, std::vector<std::string>{"-" + digits});
+  ASSERT_EQ(cfg.extra.size(), 1u);
+  EXPECT_EQ(cfg.extra[0].json, "{\"y\":" + digits + "}");
 }
 
 TEST_F(SettingsTest, InvalidNumbersStayInvalid) {
@@ -258,7 +396,23 @@ TEST_F(SettingsTest, InvalidNumbersStayInvalid) {
   for (const char* bad : {"{\"v\":0123456789012345678901}", "{\"v\":-}",
                           "{\"v\":1234567890123456789012x}", "{\"v\":--1234567890123456789012}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_settings_json(bad).has_value());
+    EXPECT_FALSE(read_json_object(bad).has_value());
+  }
+}
+
+// A NUL byte is not white space: nothing but space, tab, line feed and carriage return may stand
+// between the tokens or after the document.
+TEST_F(SettingsTest, NulIsNotWhiteSpace) {
+  using namespace std::string_literals;
+  scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
+  for (const std::string& file :
+       {"{\"name\":\"A\"}\0"s, "{\"name\":\"A\"}\0more text"s, "{\"name\":\"A\"}\n\0{}"s,
+        "\0{\"name\":\"A\"}"s, "{\"name\":\0\"A\"}"s, "{\"name\":\"A\0\"}"s}) {
+    SCOPED_TRACE(::testing::PrintToString(file));
+    scratch.write_file("app/migration_version.json", file);
+    const MigrationConfig cfg = load_cfg();
+    EXPECT_EQ(cfg.name, MigrationConfig{}.name);
+    EXPECT_EQ(cfg.version, "b");
   }
 }
 
@@ -276,11 +430,17 @@ TEST_F(SettingsTest, FifoInPlaceOfTheFileDoesNotHang) {
 }
 
 TEST_F(SettingsTest, UnreadableFileIsPassedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const auto p = scratch.write_file("app/migration_version.json", R"({"version":"a"})");
   std::filesystem::permissions(p, std::filesystem::perms::none);
   scratch.write_file("bundle/migration_version.json", R"({"version":"b"})");
-  EXPECT_EQ(load_cfg().version, "b");
+  // Root reads any file, so there the settings are loaded by a child that gives root up. It must
+  // still see the file, or the test would pass for a missing one.
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+  EXPECT_EQ(as_unprivileged_user(
+                [&] { return std::to_string(path_exists(p)) + " " + load_cfg().version; }),
+            "1 b");
 }
 
 TEST_F(SettingsTest, EachCallStartsFromTheDefaults) {

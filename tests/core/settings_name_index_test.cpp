@@ -1,0 +1,59 @@
+#include "settings_name_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace flash_migration {
+namespace {
+
+// Adds every name in turn, as the settings reader does, and gives what each lookup found.
+std::vector<std::optional<std::size_t>> add_all(const std::vector<std::string>& names) {
+  std::vector<std::string> held;
+  NameIndex index([&](std::size_t i) -> std::string_view { return held[i]; });
+  std::vector<std::optional<std::size_t>> found;
+  for (const std::string& name : names) {
+    found.push_back(index.find_or_add(name, held.size()));
+    if (!found.back()) held.push_back(name);
+  }
+  return found;
+}
+
+TEST(NameIndex, FindsTheFirstEntryOfEachName) {
+  using namespace std::string_literals;
+  const auto found = add_all({"a", "b", "", "a", "ab", "", "b", "a\0"s});
+  const std::vector<std::optional<std::size_t>> expected = {
+      std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, 2, 1, std::nullopt};
+  EXPECT_EQ(found, expected);
+}
+
+TEST(NameIndex, StaysExactPastTheLinearEntriesAndAcrossGrowth) {
+  // Enough names to pass the linear stage and grow the table many times; each is given twice,
+  // the second time after all the others, and names of every length share long prefixes.
+  std::vector<std::string> names;
+  const std::size_t n = 20000;
+  for (std::size_t i = 0; i < n; ++i) names.push_back(std::string(i % 37, 'x') + std::to_string(i));
+  for (std::size_t i = 0; i < n; ++i) names.push_back(names[i]);
+  const auto found = add_all(names);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(found[i], std::nullopt) << names[i];
+    ASSERT_EQ(found[n + i], i) << names[i];
+  }
+}
+
+TEST(NameHash, DependsOnEveryByteAndTheLength) {
+  const std::string base = "0123456789abcdef0123";
+  const std::uint64_t h = name_hash(base);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    std::string changed = base;
+    changed[i] ^= 1;
+    EXPECT_NE(name_hash(changed), h) << i;
+  }
+  EXPECT_NE(name_hash(std::string("a\0", 2)), name_hash("a"));
+  EXPECT_NE(name_hash(""), name_hash(std::string(1, '\0')));
+  EXPECT_EQ(name_hash(base), h);
+}
+
+}  // namespace
+}  // namespace flash_migration
