@@ -25,7 +25,8 @@
 #include <string>
 
 #include "flash_migration_gui.h"
-#include "platform.h"
+#include "gui_test.h"
+#include "platform_stand_in.h"
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
@@ -95,8 +96,8 @@ int drain(QApplication& app, int argc, char** argv) {
 }
 
 int lateness(QApplication& app, const std::string& app_dir) {
-  const std::string exe = app_dir + "/flash_migration_gui";
-  flash_migration::platform().executable_path = [exe] { return exe; };
+  const test_support::PlatformStandIn platform;
+  platform.place_program(app_dir, "flash_migration_gui");
   App window;
   window.show();
 
@@ -114,13 +115,10 @@ int lateness(QApplication& app, const std::string& app_dir) {
     ++ticks;
   });
 
-  // Answers the confirmation with Yes and, once the run has ended, reports and quits.
-  QTimer hand;
-  QObject::connect(&hand, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
-    if (box->windowTitle() == QLatin1String("Confirm Migration")) {
-      box->button(QMessageBox::Yes)->click();
+  // The tests' hand answers the confirmation with Yes and the result box with OK; the clock runs
+  // from the one to the other.
+  gui_test::Hand hand(QMessageBox::NoButton, [&](const gui_test::SeenBox& box) {
+    if (box.title == QLatin1String("Confirm Migration")) {
       clock.start();
       tick.start(10);
       return;
@@ -128,11 +126,9 @@ int lateness(QApplication& app, const std::string& app_dir) {
     tick.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     std::printf("%.2f %ld %.2f %s\n", seconds, ticks, static_cast<double>(worst) / 1e6,
-                box->icon() == QMessageBox::Information ? "succeeded" : "failed");
-    box->button(QMessageBox::Ok)->click();
-    app.quit();
+                box.icon == QMessageBox::Information ? "succeeded" : "failed");
+    QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
   });
-  hand.start(5);
   QTimer::singleShot(0, window.btn, &QPushButton::click);
   return app.exec();
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "flash_migration.h"
-#include "platform.h"
+#include "platform_stand_in.h"
 #include "timed_run.h"
 
 namespace {
@@ -60,8 +60,8 @@ int write_list(long bytes, const char* member, const char* file) {
 }
 
 int load(const std::string& dir) {
-  const std::string exe = dir + "/settings_bench";
-  flash_migration::platform().executable_path = [exe] { return exe; };
+  const test_support::PlatformStandIn platform;
+  platform.place_program(dir, "settings_bench");
   return flash_migration::load_cfg().version == "bench" ? 0 : 1;
 }
 

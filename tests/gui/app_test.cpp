@@ -20,7 +20,7 @@
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
-using gui_test::BoxAnswerer;
+using gui_test::Hand;
 using gui_test::SeenBox;
 using Records = std::vector<UiMessage>;
 
@@ -184,7 +184,7 @@ class AppTest : public QObject {
     App app;
     app.show();
     app.btn->setEnabled(false);
-    BoxAnswerer answerer(QMessageBox::Ok);
+    Hand answerer(QMessageBox::Ok);
     for (const UiMessage& record : records) app.q->put(record);
     app.q->put(log(kEndMark));
 
@@ -217,7 +217,7 @@ class AppTest : public QObject {
     QString view_while_open;
     QString status_while_open;
     bool button_while_open = false;
-    BoxAnswerer answerer(QMessageBox::Ok, [&](const SeenBox&) {
+    Hand answerer(QMessageBox::Ok, [&](const SeenBox&) {
       // Records that arrive while the box is open wait as well.
       app.q->put(log("put while open"));
       QTest::qWait(300);  // more than two drain periods: a drain would have shown the line

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "run_program.h"
@@ -26,10 +27,21 @@ class DesktopProgramTest : public QObject {
     // The probe answers; the erase then runs for far longer than the test waits.
     sandbox.set_script({"0", "pidfile " + pidfile + " sleep 120000 0"});
 
+    // The real program, with the tests' hand preloaded: it clicks Start Migration, answers Yes,
+    // and closes the window once the erase is running.
+    const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
     std::vector<test_support::EnvChange> env = sandbox.environment();
+    for (test_support::EnvChange& change : env) {
+      if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
+    }
+    env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
+    env.push_back({"GUI_HAND_CLOSE_WHEN", pidfile});
     env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-    test_support::RunningProgram program = test_support::start_program(
-        {{CLOSE_MID_RUN_DRIVER, sandbox.app_dir(), pidfile}, sandbox.root(), env});
+    const std::string runtime = sandbox.dir().make_dir("runtime");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.push_back({"XDG_RUNTIME_DIR", runtime});
+    test_support::RunningProgram program =
+        test_support::start_program({{program_file}, sandbox.root(), env});
     const std::optional<test_support::RunResult> result =
         program.wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end after its window was closed");
@@ -50,7 +62,7 @@ class DesktopProgramTest : public QObject {
     QTest::addColumn<QString>("why");
     QTest::newRow("no DISPLAY") << ""
                                 << "DISPLAY is not set";
-    const QString unserved = QString::fromStdString(gui_test::unserved_x_display());
+    const QString unserved = QString::fromStdString(test_support::unserved_x_display());
     QTest::newRow("a DISPLAY that nothing serves")
         << unserved << "the X display \"" + unserved + "\" cannot be opened";
   }

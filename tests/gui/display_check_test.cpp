@@ -46,7 +46,7 @@ class DisplayCheckTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<gui_test::VirtualDisplay> x_;
+  std::unique_ptr<test_support::VirtualDisplay> x_;
   std::unique_ptr<test_support::TempDir> runtime_;
   std::unique_ptr<ListeningSocket> compositor_;
   std::vector<std::optional<std::string>> saved_;
@@ -55,7 +55,7 @@ class DisplayCheckTest : public QObject {
     std::string s = text.toStdString();
     const std::pair<std::string, std::string> names[] = {
         {"@X@", x_->name()},
-        {"@NO_X@", gui_test::unserved_x_display()},
+        {"@NO_X@", test_support::unserved_x_display()},
         {"@RUNTIME@", runtime_->path()},
     };
     for (const auto& [from, to] : names) {
@@ -67,7 +67,7 @@ class DisplayCheckTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    x_ = std::make_unique<gui_test::VirtualDisplay>();
+    x_ = std::make_unique<test_support::VirtualDisplay>();
     runtime_ = std::make_unique<test_support::TempDir>();
     compositor_ = std::make_unique<ListeningSocket>(runtime_->at("wayland-up"));
     for (const char* name : kDisplayVariables) {

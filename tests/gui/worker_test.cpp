@@ -22,14 +22,14 @@
 #include "flash_migration.h"
 #include "flash_migration_gui.h"
 #include "gui_test.h"
-#include "platform.h"
+#include "platform_stand_in.h"
 #include "sandbox.h"
 #include "tool_log.h"
 
 namespace fm = flash_migration;
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
-using gui_test::BoxAnswerer;
+using gui_test::Hand;
 using gui_test::SeenBox;
 
 namespace {
@@ -117,7 +117,7 @@ class WorkerTest : public QObject {
 
  private:
   std::unique_ptr<test_support::Sandbox> sandbox_;
-  fm::Platform saved_platform_;
+  std::optional<test_support::PlatformStandIn> platform_;
 
   // Points this process at a fresh sandbox: the tool, the port fixture and the images.
   void use_sandbox(const std::string& ports) {
@@ -133,24 +133,23 @@ class WorkerTest : public QObject {
         qunsetenv(change.name.c_str());
     }
     qputenv("ESPTOOL_STANDIN_QUIET", "1");
-    const std::string exe = sandbox_->app_dir() + "/flash_migration_gui";
-    fm::platform().executable_path = [exe] { return exe; };
+    platform_->place_program(sandbox_->app_dir(), "flash_migration_gui");
   }
 
   QString app_dir() const { return QString::fromStdString(sandbox_->app_dir()); }
 
   // Clicks the button, answers the confirmation with `answer` and every later box with OK.
   static void click_start(App& app, QMessageBox::StandardButton answer) {
-    BoxAnswerer confirm(answer);
+    Hand confirm(answer);
     // The click returns once the confirmation is answered.
     app.btn->click();
     QCOMPARE(confirm.seen(), QList<SeenBox>{kConfirmBox});
   }
 
  private Q_SLOTS:
-  void init() { saved_platform_ = fm::platform(); }
+  void init() { platform_.emplace(); }
   void cleanup() {
-    fm::platform() = saved_platform_;
+    platform_.reset();
     fm::set_sink(fm::default_sink);
     sandbox_.reset();
   }
@@ -162,7 +161,7 @@ class WorkerTest : public QObject {
     click_start(app, QMessageBox::Yes);
     QVERIFY(!app.btn->isEnabled());
 
-    BoxAnswerer result(QMessageBox::Ok);
+    Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kSuccessBox);
     QCOMPARE(app.txt->toPlainText(),
@@ -192,7 +191,7 @@ class WorkerTest : public QObject {
     QVERIFY(!app.btn->isEnabled());
 
     QCOMPARE(::kill(test_support::read_tool_pid(pidfile), SIGKILL), 0);
-    BoxAnswerer result(QMessageBox::Ok);
+    Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kAbortBox);
     QVERIFY(app.txt->toPlainText().contains(
@@ -206,7 +205,7 @@ class WorkerTest : public QObject {
     app.show();
     click_start(app, QMessageBox::Yes);
 
-    BoxAnswerer result(QMessageBox::Ok);
+    Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kAbortBox);
     QCOMPARE(app.txt->toPlainText(),
@@ -242,7 +241,7 @@ class WorkerTest : public QObject {
     app.show();
     {
       click_start(app, QMessageBox::Yes);
-      BoxAnswerer result(QMessageBox::Ok);
+      Hand result(QMessageBox::Ok);
       QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
       QCOMPARE(result.seen().front(), kSuccessBox);
     }
@@ -250,7 +249,7 @@ class WorkerTest : public QObject {
     {
       click_start(app, QMessageBox::Yes);
       QVERIFY(!app.btn->isEnabled());
-      BoxAnswerer result(QMessageBox::Ok);
+      Hand result(QMessageBox::Ok);
       QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
       QCOMPARE(result.seen().front(), kAbortBox);
     }
@@ -270,7 +269,7 @@ class WorkerTest : public QObject {
     click_start(app, QMessageBox::Yes);
 
     // By the time the window shows the run's end, the hook must be the old one again.
-    BoxAnswerer result(QMessageBox::Ok, [](const SeenBox&) { fm::emit("while the box is open"); });
+    Hand result(QMessageBox::Ok, [](const SeenBox&) { fm::emit("while the box is open"); });
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     fm::emit("after the run", fm::Channel::kStderr);
     QCOMPARE(before.seen(), (std::vector<std::string>{"while the box is open", "after the run"}));
@@ -308,13 +307,13 @@ class WorkerTest : public QObject {
 
   void an_unexpected_failure_shows_the_calls_and_the_failure() {
     use_sandbox("");
-    fm::platform().enumerate_ports = enumerator_breaks_down;
+    platform_.value()->enumerate_ports = enumerator_breaks_down;
     RecordingSink before;
     fm::set_sink(before.sink());
     App app;
     click_start(app, QMessageBox::Yes);
 
-    BoxAnswerer result(QMessageBox::Ok);
+    Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     const SeenBox box = result.seen().front();
     QCOMPARE(box.icon, QMessageBox::Critical);

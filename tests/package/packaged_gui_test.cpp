@@ -21,6 +21,7 @@
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
+#include "virtual_display.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -116,28 +117,6 @@ TEST(PackagedGui, ClosingMidRunRemovesTheDirectoryAndLeavesTheToolRunning) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-// A virtual X display and a program that connects to it.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    RunOptions o;
-    o.argv = {"/usr/bin/Xvfb", "-displayfd", "1",  "-screen", "0",
-              "1000x680x24",   "-nolisten",  "tcp"};
-    o.null_stderr = true;
-    server_.emplace(test_support::start_program(o));
-    // Xvfb writes the display's number once it takes clients.
-    test_support::wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
-                             30s);
-    const std::string out = server_->out_so_far();
-    name_ = ":" + out.substr(0, out.find('\n'));
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<test_support::RunningProgram> server_;
-  std::string name_;
-};
-
 const char* const kRefusalLine =
     "flash_migration: refused package entry \"../escaped.txt\": it climbs out of the unpack "
     "directory";
@@ -198,8 +177,7 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
 // The same, on a real (virtual) X display through the xcb plugin: the window is shown.
 TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
-  VirtualDisplay display;
-  ASSERT_NE(display.name(), ":");
+  test_support::VirtualDisplay display;
   GuiTechnician t;
   RunOptions o = t.gui_options();
   for (auto& change : o.env) {
@@ -230,8 +208,7 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
 // Started from a file manager there is no terminal for the line: on a display the launcher
 // shows it in a box of its own, and ends once the technician has closed it.
 TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
-  VirtualDisplay display;
-  ASSERT_NE(display.name(), ":");
+  test_support::VirtualDisplay display;
   GuiTechnician t;
   write_refused_package(t);
   RunOptions o = t.gui_options();

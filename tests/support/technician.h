@@ -3,8 +3,8 @@
 // a failing esptool first on PATH, so that a package that fell back to PATH could not succeed.
 //
 // Thread-safety: one per test.
-#ifndef FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
-#define FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TECHNICIAN_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TECHNICIAN_H_
 
 #include <sys/types.h>
 
@@ -66,4 +66,4 @@ void end_tool(pid_t pid);
 
 }  // namespace package_test
 
-#endif  // FLASH_MIGRATION_TESTS_PACKAGE_TECHNICIAN_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TECHNICIAN_H_

@@ -3,8 +3,8 @@
 // the same names, and the command line that runs a program with those files hidden (hide_and_run).
 //
 // Thread-safety: plain functions.
-#ifndef FLASH_MIGRATION_TESTS_PACKAGE_HIDDEN_LIBRARIES_H_
-#define FLASH_MIGRATION_TESTS_PACKAGE_HIDDEN_LIBRARIES_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_HIDDEN_LIBRARIES_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_HIDDEN_LIBRARIES_H_
 
 #include <string>
 #include <vector>
@@ -29,4 +29,4 @@ std::vector<std::string> split_list(const std::string& text);
 
 }  // namespace package_test
 
-#endif  // FLASH_MIGRATION_TESTS_PACKAGE_HIDDEN_LIBRARIES_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_HIDDEN_LIBRARIES_H_

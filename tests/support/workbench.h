@@ -10,8 +10,8 @@
 // command lines stay as they are.
 //
 // Thread-safety: one per test.
-#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
-#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
 
 #include <map>
 #include <string>
@@ -72,4 +72,4 @@ class Workbench {
 
 }  // namespace real_esptool_test
 
-#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_WORKBENCH_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_

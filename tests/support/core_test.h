@@ -1,7 +1,7 @@
 // Shared helpers of the core's unit tests: a platform record that a test can script and that is
 // put back afterwards, and a hook that records every line.
-#ifndef FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
-#define FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_CORE_TEST_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_CORE_TEST_H_
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "files.h"
 #include "flash_migration.h"
 #include "platform.h"
+#include "platform_stand_in.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {
@@ -37,7 +38,7 @@ using test_support::read_file;
 using test_support::TempDir;
 
 // Stands in for the operating system and records what the core asked of it. The real platform
-// record and output hook are put back when the fixture ends.
+// record, the package directories and the output hook are put back when the fixture ends.
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest();
@@ -57,10 +58,10 @@ class CoreTest : public ::testing::Test {
   std::chrono::milliseconds paused{0};
 
  private:
-  Platform saved_platform_;
+  test_support::PlatformStandIn platform_;
   OutputSink saved_sink_;
 };
 
 }  // namespace flash_migration::testing
 
-#endif  // FLASH_MIGRATION_TESTS_CORE_CORE_TEST_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_CORE_TEST_H_

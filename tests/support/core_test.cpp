@@ -5,8 +5,8 @@
 
 namespace flash_migration::testing {
 
-CoreTest::CoreTest() : saved_platform_(platform()) {
-  Platform& p = platform();
+CoreTest::CoreTest() {
+  Platform& p = *platform_;
   p.launch = [this](const std::vector<std::string>& argv, bool silent) {
     const std::size_t n = launches.size();
     launches.push_back(argv);
@@ -27,16 +27,10 @@ CoreTest::CoreTest() : saved_platform_(platform()) {
   begin_tool_run();
 }
 
-CoreTest::~CoreTest() {
-  set_sink(saved_sink_);
-  platform() = saved_platform_;
-  clear_package_dirs();
-}
+CoreTest::~CoreTest() { set_sink(saved_sink_); }
 
 void CoreTest::set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle) {
-  Platform& p = platform();
-  const std::string exe = (app / "flash_migration").string();
-  p.executable_path = [exe] { return exe; };
+  platform_.place_program(app.string());
   if (bundle.empty()) {
     clear_package_dirs();
   } else {

@@ -3,8 +3,8 @@
 // esptool 5 on PATH. Looked up once per test program.
 //
 // Thread-safety: call from the test thread.
-#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_ESPTOOL_H_
-#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_ESPTOOL_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_REAL_ESPTOOL_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_REAL_ESPTOOL_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ bool real_esptool_required();
 
 }  // namespace real_esptool_test
 
-#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_ESPTOOL_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_REAL_ESPTOOL_H_

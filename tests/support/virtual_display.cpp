@@ -8,7 +8,7 @@
 
 #include "files.h"
 
-namespace gui_test {
+namespace test_support {
 
 VirtualDisplay::VirtualDisplay() {
   // Xvfb picks a free display and writes its number once it accepts clients. Without -noreset
@@ -40,4 +40,4 @@ std::string unserved_x_display() {
   }
 }
 
-}  // namespace gui_test
+}  // namespace test_support

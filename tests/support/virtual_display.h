@@ -1,16 +1,16 @@
-// X displays for the tests of the display check: a real one, served by Xvfb for as long as the
-// object lives, and the name of one that nothing serves.
+// X displays for tests: a real one, served by Xvfb for as long as the object lives, and the
+// name of one that nothing serves.
 //
 // Thread-safety: one object per test; the functions only read the system's state.
-#ifndef FLASH_MIGRATION_TESTS_GUI_VIRTUAL_DISPLAY_H_
-#define FLASH_MIGRATION_TESTS_GUI_VIRTUAL_DISPLAY_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
 
 #include <optional>
 #include <string>
 
 #include "run_program.h"
 
-namespace gui_test {
+namespace test_support {
 
 class VirtualDisplay {
  public:
@@ -32,6 +32,6 @@ class VirtualDisplay {
 // A display name such as ":1999" that no X server on this machine listens on.
 std::string unserved_x_display();
 
-}  // namespace gui_test
+}  // namespace test_support
 
-#endif  // FLASH_MIGRATION_TESTS_GUI_VIRTUAL_DISPLAY_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_

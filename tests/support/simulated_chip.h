@@ -5,8 +5,8 @@
 // can change the faults between runs or number them by connection (see tests/chip_sim/faults.py).
 //
 // Thread-safety: one per test.
-#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_SIMULATED_CHIP_H_
-#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_SIMULATED_CHIP_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_SIMULATED_CHIP_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_SIMULATED_CHIP_H_
 
 #include <string>
 #include <string_view>
@@ -51,4 +51,4 @@ std::string flash_difference(const std::string& actual, const std::string& expec
 
 }  // namespace real_esptool_test
 
-#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_SIMULATED_CHIP_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_SIMULATED_CHIP_H_

@@ -4,8 +4,8 @@
 // refused package left nothing behind and wrote nothing outside its directory.
 //
 // Thread-safety: plain functions.
-#ifndef FLASH_MIGRATION_TESTS_PACKAGE_TEST_PACKAGE_H_
-#define FLASH_MIGRATION_TESTS_PACKAGE_TEST_PACKAGE_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_
 
 #include <cstdint>
 #include <string>
@@ -72,4 +72,4 @@ std::vector<std::string> list_tree(const std::string& dir);
 
 }  // namespace package_test
 
-#endif  // FLASH_MIGRATION_TESTS_PACKAGE_TEST_PACKAGE_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_

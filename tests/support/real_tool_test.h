@@ -3,8 +3,8 @@
 // checks that the simulated chip had nothing to complain of.
 //
 // Thread-safety: one per test.
-#ifndef FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_
-#define FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_REAL_TOOL_TEST_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_REAL_TOOL_TEST_H_
 
 #include <memory>
 #include <string>
@@ -32,4 +32,4 @@ int occurrences(const std::string& text, const std::string& needle);
 
 }  // namespace real_esptool_test
 
-#endif  // FLASH_MIGRATION_TESTS_REAL_ESPTOOL_REAL_TOOL_TEST_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_REAL_TOOL_TEST_H_

@@ -1,0 +1,102 @@
+// The hand of gui_test.h, preloaded into the real desktop program (through gui_hand_loader.c) so
+// that a test drives the program exactly as a technician would, the program knowing nothing of
+// it: it clicks Start Migration, answers Yes, closes the result box, closes the window; and it
+// writes down every box it saw.
+//
+// Environment:
+//   GUI_HAND_LOG=<file>         one line per box: "<icon>\t<title>\t<text>", line feeds as "\n"
+//   GUI_HAND_CLOSE_WHEN=<file>  close the window as soon as this file exists, say mid-run,
+//                               instead of after the result box
+//   GUI_HAND_SHOWN_FILE=<file>  do nothing but this: at the window's first paint, write the time
+//                               (CLOCK_REALTIME, ns) to the file and close the window, for the
+//                               start-up benchmark
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gui_test.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+const char* icon_name(QMessageBox::Icon icon) {
+  switch (icon) {
+    case QMessageBox::Question:
+      return "question";
+    case QMessageBox::Information:
+      return "information";
+    case QMessageBox::Warning:
+      return "warning";
+    case QMessageBox::Critical:
+      return "critical";
+    default:
+      return "none";
+  }
+}
+
+void note_box(const gui_test::SeenBox& box) {
+  std::string escaped;
+  for (char c : box.text.toStdString())
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  std::ofstream(env("GUI_HAND_LOG"), std::ios::app)
+      << icon_name(box.icon) << '\t' << box.title.toStdString() << '\t' << escaped << '\n';
+}
+
+// Notes the first paint of anything in the main window, then closes it.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (done_ || event->type() != QEvent::Paint || widget == nullptr ||
+        qobject_cast<QMainWindow*>(widget->window()) == nullptr) {
+      return false;
+    }
+    done_ = true;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::ofstream(env("GUI_HAND_SHOWN_FILE"))
+        << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec << '\n';
+    QMetaObject::invokeMethod(widget->window(), &QWidget::close, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+void start_hand() {
+  QObject* app = QCoreApplication::instance();
+  if (!env("GUI_HAND_SHOWN_FILE").empty()) {
+    app->installEventFilter(new FirstPaint);
+    return;
+  }
+  // Lives as long as the program: the application owns it.
+  auto* hand = new gui_test::Hand(QMessageBox::NoButton, note_box);
+  hand->setParent(app);
+  hand->start_migration();
+  const std::string close_when = env("GUI_HAND_CLOSE_WHEN");
+  if (close_when.empty()) {
+    hand->close_window_when([hand] { return hand->result_answered(); });
+  } else {
+    hand->close_window_when([close_when] { return std::filesystem::exists(close_when); });
+  }
+}
+
+}  // namespace
+
+// Runs when the program makes its QApplication, so the hand works in the program's own loop.
+Q_COREAPP_STARTUP_FUNCTION(start_hand)
