@@ -106,7 +106,15 @@ void apply_setting(MigrationConfig& cfg, const JsonMember& member, NamedList<Ext
   } else if (key == "version") {
     cfg.version = value.text();
   } else if (key == "baud_try") {
-    if (value.kind() == JsonKind::kArray) {
+    std::size_t rates = 0;
+    if (value.kind() == JsonKind::kArray) value.for_each_element([&](JsonValue) { ++rates; });
+    if (rates > MAX_BAUD_RATES) {
+      // Counted before any is kept: a list of millions would cost tens of bytes of memory for
+      // each of the two bytes it takes in the file, for a run that could never try them all.
+      cfg.baud_try_fault = std::string(SETTINGS_FILE) + ": baud_try lists " +
+                           std::to_string(rates) + " baud rates; a run tries at most " +
+                           std::to_string(MAX_BAUD_RATES) + ".";
+    } else if (value.kind() == JsonKind::kArray) {
       cfg.baud_try.clear();
       value.for_each_element([&](JsonValue rate) { cfg.baud_try.push_back(rate.text()); });
       cfg.baud_try_fault.reset();

@@ -5,11 +5,15 @@
 #ifndef FLASH_MIGRATION_CORE_SETTINGS_H_
 #define FLASH_MIGRATION_CORE_SETTINGS_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "flash_migration.h"
 
 namespace flash_migration {
+
+// A longer baud_try is a fault of the file: the run stops before it starts the tool, saying so.
+inline constexpr std::size_t MAX_BAUD_RATES = 1000;
 
 // Applies a settings file's bytes to `cfg`; false when the file cannot be used and the search goes
 // on. Members other than `images` that were applied before such a failure stay applied.

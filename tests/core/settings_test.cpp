@@ -9,6 +9,7 @@
 
 #include "core_test.h"
 #include "locations.h"
+#include "settings.h"
 #include "settings_json.h"
 
 namespace flash_migration::testing {
@@ -389,6 +390,27 @@ TEST_F(SettingsTest, WholeNumberBeyondDoubleRangeKeepsItsDigits) {
   EXPECT_EQ(cfg.baud_try, std::vector<std::string>{"-" + digits});
   ASSERT_EQ(cfg.extra.size(), 1u);
   EXPECT_EQ(cfg.extra[0].json, "{\"y\":" + digits + "}");
+}
+
+// A rate list of real use holds a handful; one of millions would take far more memory than its
+// file and could never be tried through. The edge: the longest list kept, and one more.
+TEST_F(SettingsTest, ARateListPastTheLimitIsAFaultOfTheFile) {
+  for (const std::size_t n : {MAX_BAUD_RATES, MAX_BAUD_RATES + 1}) {
+    SCOPED_TRACE(n);
+    std::string list = "[9600";
+    for (std::size_t i = 1; i < n; ++i) list += ",9600";
+    scratch.write_file("app/migration_version.json", "{\"baud_try\":" + list + "]}");
+    const MigrationConfig cfg = load_cfg();
+    if (n == MAX_BAUD_RATES) {
+      EXPECT_EQ(cfg.baud_try, std::vector<std::string>(n, "9600"));
+      EXPECT_FALSE(cfg.baud_try_fault.has_value());
+    } else {
+      EXPECT_EQ(cfg.baud_try, MigrationConfig{}.baud_try);
+      EXPECT_EQ(cfg.baud_try_fault,
+                "migration_version.json: baud_try lists 1001 baud rates; a run tries at most "
+                "1000.");
+    }
+  }
 }
 
 TEST_F(SettingsTest, InvalidNumbersStayInvalid) {
