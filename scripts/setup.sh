@@ -15,6 +15,7 @@ PACKAGES=(
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool
   clang-format
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 if [ "$(id -u)" -eq 0 ]; then
