@@ -39,9 +39,11 @@ cmake --build "$windir" -j "$jobs"
 # the null device as output: Wine's service processes outlive the command that starts them and keep
 # its output open, which would hold CTest waiting. No Mono or Gecko: nothing here needs them.
 export WINEPREFIX="$PWD/$windir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k >/dev/null 2>&1 || true  # one left over from an earlier run
 rm -rf "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
   </dev/null >"$windir/ctest.log" 2>&1 && status=0 || status=$?
