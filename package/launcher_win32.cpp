@@ -17,6 +17,7 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
+#include "launcher_refusal.h"
 #include "unpack.h"
 #include "win32_handles.h"
 #include "win32_text.h"
@@ -45,26 +46,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 bool stopped() { return g_event.load() != 0; }
-
-// Says why the package cannot start, where the technician will see it.
-class Refusal {
- public:
-  explicit Refusal(const std::function<void(const std::string&)>& also_tell)
-      : also_tell_(also_tell) {}
-  int operator()(const std::string& why) const {
-    std::string line = "flash_migration: " + why;
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    if (also_tell_) also_tell_(line);
-    return 1;
-  }
-
- private:
-  const std::function<void(const std::string&)>& also_tell_;
-};
 
 // The launcher's own arguments as Windows gave them: main's argv is in the ANSI code page, which
 // cannot hold every name.

@@ -12,6 +12,7 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "package_start.h"
+#include "package_start_result.h"
 #include "unpack.h"
 #include "win32_handles.h"
 #include "win32_security.h"
@@ -19,13 +20,6 @@
 
 namespace flash_migration {
 namespace {
-
-PackageStart refused(const std::string& why) {
-  PackageStart start;
-  start.refusal = "this program was started as part of a package, but " + why +
-                  "; start the package file itself";
-  return start;
-}
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
   std::wstring value(64, L'\0');
@@ -110,16 +104,16 @@ PackageStart take_package_start() {
   const HANDLE pipe = reinterpret_cast<HANDLE>(number);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number == 0 ||
       is_standard_handle(pipe)) {
-    return refused(std::string(HANDOFF_VARIABLE) + " does not name a handle");
+    return refused_start(std::string(HANDOFF_VARIABLE) + " does not name a handle");
   }
   if (GetFileType(pipe) != FILE_TYPE_PIPE) {
-    return refused(std::string(HANDOFF_VARIABLE) + " does not name the launcher's pipe");
+    return refused_start(std::string(HANDOFF_VARIABLE) + " does not name the launcher's pipe");
   }
   std::string message;
   const bool whole = read_all(pipe, message);
   CloseHandle(pipe);
   const std::optional<Handoff> handoff = whole ? decode_handoff(message) : std::nullopt;
-  if (!handoff) return refused("its launcher's message cannot be read");
+  if (!handoff) return refused_start("its launcher's message cannot be read");
 
   // The launcher puts the program into the runtime folder of the unpack directory; a message
   // naming any other directory is not from this program's launcher.
@@ -127,7 +121,7 @@ PackageStart take_package_start() {
   try {
     executable = running_executable_path();
   } catch (const std::exception&) {
-    return refused("it cannot tell where it lies");
+    return refused_start("it cannot tell where it lies");
   }
   const std::size_t cut = executable.find_last_of('\\');
   const std::optional<std::wstring> program_dir =
@@ -135,17 +129,13 @@ PackageStart take_package_start() {
   const std::optional<std::wstring> runtime =
       resolved(handoff->bundle_dir + "\\" + std::string(RUNTIME_FOLDER));
   if (!program_dir || !runtime || *program_dir != *runtime) {
-    return refused("it does not lie in the package's unpack directory");
+    return refused_start("it does not lie in the package's unpack directory");
   }
   if (!private_to_user(handoff->bundle_dir)) {
-    return refused("the package's unpack directory is not private to this user");
+    return refused_start("the package's unpack directory is not private to this user");
   }
 
-  PackageStart start;
-  start.packaged = true;
-  start.app_dir = handoff->app_dir;
-  start.bundle_dir = handoff->bundle_dir;
-  return start;
+  return packaged_start(*handoff);
 }
 
 }  // namespace flash_migration

@@ -13,6 +13,7 @@
 
 #include "tar_reader.h"
 #include "unpack.h"
+#include "unpack_steps.h"
 #include "win32_handles.h"
 #include "win32_security.h"
 #include "win32_text.h"
@@ -22,10 +23,6 @@ namespace flash_migration {
 namespace {
 
 std::string last_error_text() { return win32_error_text(GetLastError()); }
-
-[[noreturn]] void refuse_entry(const std::string& name, const std::string& why) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
-}
 
 // The package file's archive, read at explicit offsets so that nothing beyond the archive's byte
 // range is ever handed to the reader.
@@ -64,12 +61,12 @@ bool is_program_name(const std::string& name) {
 
 // Writes the archive's entries below the unpack directory, recording each file and folder it
 // makes.
-class Extractor {
+class Extractor : public EntryWriter {
  public:
   Extractor(std::wstring root, UnpackedPackage& unpacked, const std::function<bool()>& cancelled)
       : root_(std::move(root)), unpacked_(unpacked), cancelled_(cancelled) {}
 
-  void file(TarReader& reader, const TarEntry& entry) {
+  void file(TarReader& reader, const TarEntry& entry) override {
     const std::vector<std::string>& parts = entry.components;
     if (parts.empty()) refuse_entry(entry.name, "a file cannot stand for the unpack directory");
     check_names(entry);
@@ -100,14 +97,10 @@ class Extractor {
       }
     });
     // The execute bit means nothing here: a program is a file whose name ends in .exe.
-    if (parts.size() == 2 && parts[0] == RUNTIME_FOLDER && is_program_name(parts[1])) {
-      // A second program makes the choice ambiguous; the launcher then refuses the package.
-      programs_ += 1;
-      unpacked_.program = programs_ == 1 ? relative : std::string();
-    }
+    program_.offer(parts, relative, is_program_name(parts.back()), unpacked_);
   }
 
-  void folder(const TarEntry& entry) {
+  void folder(const TarEntry& entry) override {
     if (entry.components.empty()) return;  // the unpack directory itself
     check_names(entry);
     make_folders(entry.name, entry.components, entry.components.size());
@@ -168,15 +161,8 @@ class Extractor {
   UnpackedPackage& unpacked_;
   const std::function<bool()>& cancelled_;
   PrivateSecurity security_;
-  int programs_ = 0;
+  ProgramChoice program_;
 };
-
-std::optional<PackageTrailer> read_trailer(HANDLE file, std::uint64_t file_size) {
-  if (file_size < PACKAGE_TRAILER_SIZE) return std::nullopt;
-  char tail[PACKAGE_TRAILER_SIZE];
-  FileSource(file, file_size - PACKAGE_TRAILER_SIZE).read_at(0, tail, sizeof tail);
-  return decode_trailer(std::string_view(tail, sizeof tail), file_size);
-}
 
 std::string random_suffix() {
   unsigned char bytes[6];
@@ -225,24 +211,8 @@ void unpack_into(UnpackedPackage& unpacked, HANDLE package, const PackageTrailer
   }
 
   FileSource source(package, trailer.archive_offset);
-  TarReader reader(source, trailer.archive_length);
   Extractor extract(root, unpacked, cancelled);
-  std::uint64_t count = 0;
-  while (std::optional<TarEntry> entry = reader.next()) {
-    extract.check_cancelled();
-    if (++count > trailer.entry_count) {
-      throw PackageError("damaged package: its archive holds more entries than its trailer says");
-    }
-    if (entry->kind == TarEntry::Kind::kFile) {
-      extract.file(reader, *entry);
-    } else {
-      extract.folder(*entry);
-    }
-  }
-  // An archive cut at an entry boundary reads as a shorter, whole archive; the count catches it.
-  if (count != trailer.entry_count) {
-    throw PackageError("damaged package: its archive holds fewer entries than its trailer says");
-  }
+  write_entries(source, trailer, extract, cancelled);
 }
 
 // "\\?\C:\" or "\\?\UNC\server\share": nothing above it can be opened.
@@ -360,19 +330,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
   if (!GetFileSizeEx(package.get(), &size)) {
     throw PackageError("cannot read the package file " + package_path + ": " + last_error_text());
   }
-  std::optional<PackageTrailer> trailer =
-      read_trailer(package.get(), static_cast<std::uint64_t>(size.QuadPart));
+  FileSource whole(package.get(), 0);
+  const std::optional<PackageTrailer> trailer =
+      read_trailer(whole, static_cast<std::uint64_t>(size.QuadPart));
   if (!trailer) return std::nullopt;
-
-  UnpackedPackage unpacked;
-  unpacked.dir = make_unpack_dir(parent);
-  try {
+  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, package.get(), *trailer, cancelled);
-  } catch (...) {
-    remove_unpacked(unpacked);
-    throw;
-  }
-  return unpacked;
+  });
 }
 
 void remove_unpacked(const UnpackedPackage& unpacked) {
