@@ -6,6 +6,7 @@
 
 #include "flash_migration.h"
 #include "platform.h"
+#include "utf8_path.h"
 
 namespace flash_migration {
 namespace {
@@ -34,12 +35,16 @@ void set_package_dirs(std::string app_dir, std::string bundle_dir) {
 void clear_package_dirs() { package_dirs() = PackageDirs{}; }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
+  return to_utf8(from_utf8(dir) / from_utf8(name));
 }
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  try {
+    return std::filesystem::exists(from_utf8(path), ec);
+  } catch (const std::filesystem::filesystem_error&) {
+    return false;  // a text that names no file on this platform
+  }
 }
 
 bool is_frozen() { return package_dirs().frozen; }
@@ -48,8 +53,8 @@ namespace {
 
 // The folder that holds the running program's own file.
 std::string code_dir() {
-  const std::filesystem::path exe(platform().executable_path());
-  return std::filesystem::absolute(exe).parent_path().string();
+  const std::filesystem::path exe = from_utf8(platform().executable_path());
+  return to_utf8(std::filesystem::absolute(exe).parent_path());
 }
 
 }  // namespace

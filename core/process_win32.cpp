@@ -10,66 +10,20 @@
 #include <vector>
 
 #include "process.h"
+#include "stop.h"
+#include "win32_handles.h"
+#include "win32_text.h"
 #include "windows_command_line.h"
-
-// The console program's stop handling (stop.h) has no Windows source yet; until it has, nothing
-// here consults it.
 
 namespace flash_migration {
 namespace {
 
 constexpr int CANNOT_START = 2;
 
-// Closes what it holds; null and INVALID_HANDLE_VALUE both mean nothing is held.
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  bool valid() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class AttributeList {
- public:
-  explicit AttributeList(DWORD count) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (size == 0 || !InitializeProcThreadAttributeList(list_, count, 0, &size)) list_ = nullptr;
-  }
-  ~AttributeList() {
-    if (list_) DeleteProcThreadAttributeList(list_);
-  }
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 // Nothing for text that is not UTF-8 or that holds a NUL, which no command line can carry.
 std::optional<std::wstring> to_wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring wide(n, L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n) != n)
-    return std::nullopt;
-  return wide;
+  return utf8_to_wide(text);
 }
 
 std::wstring environment_variable(const wchar_t* name) {
@@ -175,28 +129,7 @@ std::optional<std::wstring> program_file(const std::wstring& program, std::strin
 LaunchResult not_started(std::string why) { return {CANNOT_START, std::move(why)}; }
 
 // The system's words for the calling thread's last error.
-std::string last_error() {
-  return std::system_category().message(static_cast<int>(GetLastError()));
-}
-
-HANDLE open_null_device(DWORD access) {
-  // Inheritable from the start, so the child can be given it as a standard handle.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// An inheritable copy of one of our own standard handles; null when we have none, as a program
-// without a console may not, and INVALID_HANDLE_VALUE when no copy can be made.
-HANDLE inheritable_copy(DWORD which) {
-  const HANDLE own = GetStdHandle(which);
-  if (!own || own == INVALID_HANDLE_VALUE) return nullptr;
-  const HANDLE self = GetCurrentProcess();
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    return INVALID_HANDLE_VALUE;
-  return copy;
-}
+std::string last_error() { return win32_error_text(GetLastError()); }
 
 }  // namespace
 
@@ -256,6 +189,10 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
   if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
 
+  // A stop that came before the tool could start keeps it from starting; one that comes later
+  // reaches the tool through the console it shares with us.
+  ChildStart start;
+  if (start.stop_requested()) return not_started("the run was asked to stop");
   // The file is named outright, so CreateProcessW does no search of its own, and the command line
   // still carries argv[0] as given.
   PROCESS_INFORMATION child{};

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "settings_file.h"
+#include "utf8_path.h"
 
 namespace flash_migration {
 
@@ -10,7 +11,12 @@ namespace flash_migration {
 // directory or a device name is passed over.
 std::optional<std::string> read_settings_file(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path file(path);
+  std::filesystem::path file;
+  try {
+    file = from_utf8(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;  // a text that names no file
+  }
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;

@@ -1,9 +1,9 @@
 // What a package's launcher tells the program it starts: that it runs from a package, where the
 // package file lies (the program's application directory) and where the package was unpacked
 // (its bundle directory). The launcher writes the message into a pipe whose reading end the
-// program inherits, and names that descriptor in the environment variable HANDOFF_VARIABLE. A
-// descriptor cannot be inherited by accident the way a leftover variable can, so a program started
-// by hand never takes itself for a packaged one.
+// program inherits, and names that descriptor (on Windows, the handle's value) in the environment
+// variable HANDOFF_VARIABLE. A descriptor cannot be inherited by accident the way a leftover
+// variable can, so a program started by hand never takes itself for a packaged one.
 //
 // Thread-safety: plain functions over values.
 #ifndef FLASH_MIGRATION_PACKAGE_HANDOFF_H_

@@ -2,7 +2,9 @@
 // into a private directory, starts the real program from there with the arguments it was given,
 // passes on the termination signals it receives, waits for the program, removes the directory and
 // ends as the program ended. It carries no library of its own beyond the C library, so it starts
-// on any machine; the program it starts finds the libraries that came in the package.
+// on any machine; the program it starts finds the libraries that came in the package. On Windows
+// the console's own events (Ctrl-C, Ctrl-Break, closing the window) reach the program directly;
+// the launcher waits for it and removes the directory before it ends. One source per platform.
 //
 // Thread-safety: the whole process; call once from main.
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_H_
@@ -14,9 +16,10 @@
 namespace flash_migration {
 
 // Runs the package that this executable is. Returns the exit status to end with; a program
-// ended by a signal ends the launcher by the same signal instead. Why a package cannot start goes
-// to standard error in one line, and to `also_tell` where given (the desktop package shows it in a
-// box, for a technician without a terminal).
+// ended by a signal ends the launcher by the same signal instead. On Windows the arguments are
+// taken from the wide command line, not from argv, which Windows gives in the ANSI code page. Why a
+// package cannot start goes to standard error in one line, and to `also_tell` where given (the
+// desktop package shows it in a box, for a technician without a terminal).
 int run_package(int argc, char** argv,
                 const std::function<void(const std::string& line)>& also_tell = {});
 

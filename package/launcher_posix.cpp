@@ -16,6 +16,7 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
+#include "launcher_refusal.h"
 #include "unpack.h"
 
 extern char** environ;
@@ -103,26 +104,6 @@ bool dumps_core(int sig) {
   }
   ::_exit(128 + sig);
 }
-
-// Says why the package cannot start, where the technician will see it.
-class Refusal {
- public:
-  explicit Refusal(const std::function<void(const std::string&)>& also_tell)
-      : also_tell_(also_tell) {}
-  int operator()(const std::string& why) const {
-    std::string line = "flash_migration: " + why;
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    if (also_tell_) also_tell_(line);
-    return 1;
-  }
-
- private:
-  const std::function<void(const std::string&)>& also_tell_;
-};
 
 // The environment of the program: ours, with the handoff variable naming `fd`.
 std::vector<std::string> program_environment(int fd) {

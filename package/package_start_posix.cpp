@@ -14,17 +14,11 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "package_start.h"
+#include "package_start_result.h"
 #include "unpack.h"
 
 namespace flash_migration {
 namespace {
-
-PackageStart refused(const std::string& why) {
-  PackageStart start;
-  start.refusal = "this program was started as part of a package, but " + why +
-                  "; start the package file itself";
-  return start;
-}
 
 // Reads the pipe to its end, or gives up past the longest message.
 bool read_all(int fd, std::string& out) {
@@ -51,18 +45,18 @@ PackageStart take_package_start() {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
   // 0 to 2 are the standard streams, never the launcher's pipe.
   if (ec != std::errc() || end != text.data() + text.size() || fd < 3) {
-    return refused(std::string(HANDOFF_VARIABLE) + " does not name a descriptor");
+    return refused_start(std::string(HANDOFF_VARIABLE) + " does not name a descriptor");
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    return refused(std::string(HANDOFF_VARIABLE) + " does not name the launcher's pipe");
+    return refused_start(std::string(HANDOFF_VARIABLE) + " does not name the launcher's pipe");
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   std::string message;
   const bool whole = read_all(fd, message);
   ::close(fd);
   const std::optional<Handoff> handoff = whole ? decode_handoff(message) : std::nullopt;
-  if (!handoff) return refused("its launcher's message cannot be read");
+  if (!handoff) return refused_start("its launcher's message cannot be read");
 
   // The launcher puts the program into the runtime folder of the unpack directory; a message
   // naming any other directory is not from this program's launcher.
@@ -71,25 +65,21 @@ PackageStart take_package_start() {
   try {
     executable = running_executable_path();
   } catch (const std::exception&) {
-    return refused("it cannot tell where it lies");
+    return refused_start("it cannot tell where it lies");
   }
   std::error_code error;
   const fs::path program = fs::canonical(executable, error);
   const fs::path bundle = error ? fs::path() : fs::canonical(handoff->bundle_dir, error);
   if (error || program.parent_path() != bundle / RUNTIME_FOLDER) {
-    return refused("it does not lie in the package's unpack directory");
+    return refused_start("it does not lie in the package's unpack directory");
   }
   struct stat dir;
   if (::lstat(handoff->bundle_dir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) ||
       dir.st_uid != ::geteuid() || (dir.st_mode & 07777) != 0700) {
-    return refused("the package's unpack directory is not private to this user");
+    return refused_start("the package's unpack directory is not private to this user");
   }
 
-  PackageStart start;
-  start.packaged = true;
-  start.app_dir = handoff->app_dir;
-  start.bundle_dir = handoff->bundle_dir;
-  return start;
+  return packaged_start(*handoff);
 }
 
 }  // namespace flash_migration

@@ -1,7 +1,8 @@
 // The desktop package's way to say why it cannot start, for a technician who started it from a
 // file manager and sees no terminal. The launcher carries no GUI toolkit, so this is a plain
 // window of the platform's own: with the X library the machine has (loaded only when a box is
-// shown), or nothing where there is no display. One source per platform.
+// shown), or nothing where there is no display (refusal_box_x11.cpp); Windows' own message box
+// (refusal_box_win32.cpp).
 //
 // Thread-safety: call from the launcher's only thread.
 #ifndef FLASH_MIGRATION_PACKAGE_REFUSAL_BOX_H_
@@ -13,7 +14,8 @@ namespace flash_migration {
 
 // Shows `text` in a box titled `title` with an OK button and returns once the user has closed it.
 // Returns at once, showing nothing, when there is no display to show it on, or when
-// QT_QPA_PLATFORM asks the desktop program for another platform than X11 (offscreen, say).
+// QT_QPA_PLATFORM asks the desktop program for another platform than the system's own (xcb, or
+// windows; offscreen, say).
 void show_refusal_box(const std::string& title, const std::string& text);
 
 }  // namespace flash_migration

@@ -13,6 +13,7 @@
 
 #include "tar_reader.h"
 #include "unpack.h"
+#include "unpack_steps.h"
 
 namespace flash_migration {
 namespace {
@@ -40,10 +41,6 @@ class Fd {
 
 std::string errno_text() { return std::strerror(errno); }
 
-[[noreturn]] void refuse_entry(const std::string& name, const std::string& why) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
-}
-
 // The package file's archive, read with pread so that nothing beyond the archive's byte range is
 // ever handed to the reader.
 class FileSource : public ByteSource {
@@ -67,12 +64,12 @@ class FileSource : public ByteSource {
 };
 
 // Writes the archive's entries below `root`, recording each file and folder it makes.
-class Extractor {
+class Extractor : public EntryWriter {
  public:
   Extractor(int root, UnpackedPackage& unpacked, const std::function<bool()>& cancelled)
       : root_(root), unpacked_(unpacked), cancelled_(cancelled) {}
 
-  void file(TarReader& reader, const TarEntry& entry) {
+  void file(TarReader& reader, const TarEntry& entry) override {
     const std::vector<std::string>& parts = entry.components;
     if (parts.empty()) refuse_entry(entry.name, "a file cannot stand for the unpack directory");
     Fd parent = open_parent(entry.name, parts);
@@ -104,14 +101,10 @@ class Extractor {
     if (out.release_and_close() != 0) {
       refuse_entry(entry.name, "cannot write it: " + errno_text());
     }
-    if (entry.executable && parts.size() == 2 && parts[0] == RUNTIME_FOLDER) {
-      // A second program makes the choice ambiguous; the launcher then refuses the package.
-      programs_ += 1;
-      unpacked_.program = programs_ == 1 ? relative : std::string();
-    }
+    program_.offer(parts, relative, entry.executable, unpacked_);
   }
 
-  void folder(const TarEntry& entry) {
+  void folder(const TarEntry& entry) override {
     if (entry.components.empty()) return;  // the unpack directory itself
     Fd parent = open_parent(entry.name, entry.components);
     descend(parent.get(), entry.name, entry.components, entry.components.size() - 1);
@@ -157,15 +150,8 @@ class Extractor {
   int root_;
   UnpackedPackage& unpacked_;
   const std::function<bool()>& cancelled_;
-  int programs_ = 0;
+  ProgramChoice program_;
 };
-
-std::optional<PackageTrailer> read_trailer(int fd, std::uint64_t file_size) {
-  if (file_size < PACKAGE_TRAILER_SIZE) return std::nullopt;
-  char tail[PACKAGE_TRAILER_SIZE];
-  FileSource(fd, file_size - PACKAGE_TRAILER_SIZE).read_at(0, tail, sizeof tail);
-  return decode_trailer(std::string_view(tail, sizeof tail), file_size);
-}
 
 // A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp.
 std::string make_unpack_dir(const std::string& parent) {
@@ -189,24 +175,8 @@ void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer
   }
 
   FileSource source(package_fd, trailer.archive_offset);
-  TarReader reader(source, trailer.archive_length);
   Extractor extract(root.get(), unpacked, cancelled);
-  std::uint64_t count = 0;
-  while (std::optional<TarEntry> entry = reader.next()) {
-    extract.check_cancelled();
-    if (++count > trailer.entry_count) {
-      throw PackageError("damaged package: its archive holds more entries than its trailer says");
-    }
-    if (entry->kind == TarEntry::Kind::kFile) {
-      extract.file(reader, *entry);
-    } else {
-      extract.folder(*entry);
-    }
-  }
-  // An archive cut at an entry boundary reads as a shorter, whole archive; the count catches it.
-  if (count != trailer.entry_count) {
-    throw PackageError("damaged package: its archive holds fewer entries than its trailer says");
-  }
+  write_entries(source, trailer, extract, cancelled);
 }
 
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
@@ -280,19 +250,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
     throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  std::optional<PackageTrailer> trailer =
-      read_trailer(package.get(), static_cast<std::uint64_t>(st.st_size));
+  FileSource whole(package.get(), 0);
+  const std::optional<PackageTrailer> trailer =
+      read_trailer(whole, static_cast<std::uint64_t>(st.st_size));
   if (!trailer) return std::nullopt;
-
-  UnpackedPackage unpacked;
-  unpacked.dir = make_unpack_dir(parent);
-  try {
+  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, package.get(), *trailer, cancelled);
-  } catch (...) {
-    remove_unpacked(unpacked);
-    throw;
-  }
-  return unpacked;
+  });
 }
 
 void remove_unpacked(const UnpackedPackage& unpacked) {

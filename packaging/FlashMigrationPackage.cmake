@@ -7,8 +7,15 @@
 # plugins below with their libraries, and its launcher shows a refusal in a box too. List the
 # bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
 # target that depends on OUTPUT.
+#
+# For Windows the bundle's tool is esptool.exe, and the program goes in as it was built: linked
+# statically, it loads no library that Windows does not have.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
-find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
+if(WIN32)
+  set(FLASH_MIGRATION_PATCHELF "")
+else()
+  find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
+endif()
 
 # The Qt plugins a desktop package carries: the X11 platform a technician's desktop uses (with
 # its GLX integration), and the offscreen platform for tests. Debian's Qt leaves plugins out of
@@ -45,6 +52,7 @@ function(flash_migration_add_package)
             "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>" "-DBUNDLE_DIR=${arg_BUNDLE_DIR}"
             "-DOUTPUT=${arg_OUTPUT}" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.package-work"
             "-DPATCHELF=${FLASH_MIGRATION_PATCHELF}" "-DQT_PLUGINS=${plugin_list}"
+            "-DTARGET_SYSTEM=${CMAKE_SYSTEM_NAME}"
             -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake" ${arg_DEPENDS}

@@ -2,7 +2,7 @@
 # launcher find the archive in its own file. Run with cmake -P and
 #   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
 #   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf>
-#   [-DQT_PLUGINS=<plugin files, |-separated>]
+#   [-DQT_PLUGINS=<plugin files, |-separated>] [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME of the build>]
 #
 # The archive holds the bundle folder's files at its top and, in the folder .flash_migration, the
 # program, every library it loads that the base system does not provide (base_system.cmake), the
@@ -12,12 +12,24 @@
 # $ORIGIN/lib, which the dynamic linker searches for its libraries, for theirs and for the
 # plugins' before the system's.
 #
+# For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe and the program goes
+# in as it is: built with a static runtime, it needs no library of ours, and Windows has no run
+# path to set. PATCHELF is not needed then.
+#
 # The trailer is three numbers of 20 decimal digits, each followed by a space (the archive's
 # offset in the file, its length, its number of entries), then "FLASH_MIGRATION_PACKAGE\n". The
 # launcher reads it back in package/package_format.cpp; the two must agree byte for byte.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF)
+set(windows FALSE)
+set(tool esptool)
+set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF)
+if(TARGET_SYSTEM STREQUAL "Windows")
+  set(windows TRUE)
+  set(tool esptool.exe)
+  list(REMOVE_ITEM required PATCHELF)
+endif()
+foreach(var IN LISTS required)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "make_package.cmake: ${var} is not set")
   endif()
@@ -32,8 +44,8 @@ set(runtime_folder ".flash_migration")
 # ---- The vendor's files ----
 file(GLOB_RECURSE bundle_files LIST_DIRECTORIES false RELATIVE "${BUNDLE_DIR}" "${BUNDLE_DIR}/*")
 list(SORT bundle_files)
-if(NOT "esptool" IN_LIST bundle_files)
-  message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} holds no file named esptool")
+if(NOT "${tool}" IN_LIST bundle_files)
+  message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} holds no file named ${tool}")
 endif()
 foreach(f IN LISTS bundle_files)
   # The launcher refuses links in a package, so refuse them here, where the vendor can fix them.
@@ -63,45 +75,49 @@ endforeach()
 set(runtime "${stage}/${runtime_folder}")
 get_filename_component(program_name "${PROGRAM}" NAME)
 file(COPY "${PROGRAM}" DESTINATION "${runtime}")
-execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"
-                        "${runtime}/${program_name}"
-                RESULT_VARIABLE result ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "patchelf could not set the program's run path: ${error}")
-endif()
+if(windows)
+  set(libraries "")
+else()
+  execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"
+                          "${runtime}/${program_name}"
+                  RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "patchelf could not set the program's run path: ${error}")
+  endif()
 
-foreach(plugin IN LISTS QT_PLUGINS)
-  get_filename_component(plugin_dir "${plugin}" DIRECTORY)
-  get_filename_component(category "${plugin_dir}" NAME)
-  file(COPY "${plugin}" DESTINATION "${runtime}/plugins/${category}")
-endforeach()
-if(QT_PLUGINS)
-  # Read by Qt from the program's own folder: plugins from the package, never from the system,
-  # whose plugins belong to the system's Qt.
-  file(WRITE "${runtime}/qt.conf" "[Paths]\nPrefix = .\nPlugins = plugins\n")
-endif()
+  foreach(plugin IN LISTS QT_PLUGINS)
+    get_filename_component(plugin_dir "${plugin}" DIRECTORY)
+    get_filename_component(category "${plugin_dir}" NAME)
+    file(COPY "${plugin}" DESTINATION "${runtime}/plugins/${category}")
+  endforeach()
+  if(QT_PLUGINS)
+    # Read by Qt from the program's own folder: plugins from the package, never from the system,
+    # whose plugins belong to the system's Qt.
+    file(WRITE "${runtime}/qt.conf" "[Paths]\nPrefix = .\nPlugins = plugins\n")
+  endif()
 
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES "${PROGRAM}"
-  MODULES ${QT_PLUGINS}
-  RESOLVED_DEPENDENCIES_VAR libraries
-  UNRESOLVED_DEPENDENCIES_VAR unresolved
-  CONFLICTING_DEPENDENCIES_PREFIX conflicting
-  PRE_EXCLUDE_REGEXES "${FLASH_MIGRATION_BASE_SYSTEM_REGEX}"
-  POST_EXCLUDE_FILES_STRICT "${PROGRAM}")
-if(unresolved)
-  message(FATAL_ERROR "Libraries of ${program_name} that cannot be found: ${unresolved}")
+  file(GET_RUNTIME_DEPENDENCIES
+    EXECUTABLES "${PROGRAM}"
+    MODULES ${QT_PLUGINS}
+    RESOLVED_DEPENDENCIES_VAR libraries
+    UNRESOLVED_DEPENDENCIES_VAR unresolved
+    CONFLICTING_DEPENDENCIES_PREFIX conflicting
+    PRE_EXCLUDE_REGEXES "${FLASH_MIGRATION_BASE_SYSTEM_REGEX}"
+    POST_EXCLUDE_FILES_STRICT "${PROGRAM}")
+  if(unresolved)
+    message(FATAL_ERROR "Libraries of ${program_name} that cannot be found: ${unresolved}")
+  endif()
+  if(conflicting_FILENAMES)
+    message(FATAL_ERROR "Libraries of ${program_name} found twice: ${conflicting_FILENAMES}")
+  endif()
+  file(MAKE_DIRECTORY "${runtime}/lib")
+  foreach(library IN LISTS libraries)
+    # Carried under the name the program asks for, as a file of its own, not as the system's link.
+    get_filename_component(name "${library}" NAME)
+    file(REAL_PATH "${library}" real)
+    file(COPY_FILE "${real}" "${runtime}/lib/${name}")
+  endforeach()
 endif()
-if(conflicting_FILENAMES)
-  message(FATAL_ERROR "Libraries of ${program_name} found twice: ${conflicting_FILENAMES}")
-endif()
-file(MAKE_DIRECTORY "${runtime}/lib")
-foreach(library IN LISTS libraries)
-  # Carried under the name the program asks for, as a file of its own, not as the system's link.
-  get_filename_component(name "${library}" NAME)
-  file(REAL_PATH "${library}" real)
-  file(COPY_FILE "${real}" "${runtime}/lib/${name}")
-endforeach()
 
 # ---- The archive ----
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")

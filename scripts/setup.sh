@@ -21,6 +21,7 @@ PACKAGES=(
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes, and llvm-symbolizer so
   # that a finding's stack shows files and lines
   clang libclang-rt-14-dev llvm-14
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -2,7 +2,8 @@
 # Builds and runs every test: once plainly, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the threaded parts once more under ThreadSanitizer; then runs
 # each fuzz target for the time its CMake line gives it (about a minute in all) and fails on any
-# finding. Run scripts/setup.sh first on a new machine.
+# finding; then the Windows build, cross-built with mingw-w64, and its tests under Wine.
+# Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,3 +65,23 @@ while read -r target seconds program; do
   fi
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
 done <"$fuzz/fuzz/targets.txt"
+
+echo "== Windows: cross-built with mingw-w64, tests under Wine"
+windir=build/windows
+cmake -S . -B "$windir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=OFF
+cmake --build "$windir" -j "$jobs"
+# A Wine prefix of this run's own, booted before the tests (its first start takes seconds), with
+# the null device as output: Wine's service processes outlive the command that starts them and keep
+# its output open, which would hold CTest waiting. No Mono or Gecko: nothing here needs them.
+export WINEPREFIX="$PWD/$windir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k >/dev/null 2>&1 || true  # one left over from an earlier run
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
+  </dev/null >"$windir/ctest.log" 2>&1 && status=0 || status=$?
+cat "$windir/ctest.log"
+exit "$status"

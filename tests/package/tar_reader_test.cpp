@@ -6,70 +6,14 @@
 #include <vector>
 
 #include "package_format.h"
-#include "test_package.h"
+#include "tar_pieces.h"
+#include "tar_reading.h"
 
 namespace package_test {
 namespace {
 
 using flash_migration::MemorySource;
-using flash_migration::PackageError;
 using flash_migration::TarReader;
-using Kind = TarEntry::Kind;
-
-// One entry as the reader saw it: kind, name, executable bit and data.
-struct Seen {
-  std::string line;
-  bool operator==(const Seen&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Seen& s) { return os << s.line; }
-
-std::vector<Seen> read_all(const std::string& archive) {
-  MemorySource source(archive);
-  TarReader reader(source, archive.size());
-  std::vector<Seen> seen;
-  while (std::optional<flash_migration::TarEntry> e = reader.next()) {
-    std::string data;
-    // Small pieces, so that a piece boundary inside a block is exercised.
-    reader.read_data([&](const char* d, std::size_t n) { data.append(d, n); }, 100);
-    std::string parts;
-    for (const std::string& c : e->components) parts += "/" + c;
-    seen.push_back({(e->kind == flash_migration::TarEntry::Kind::kFolder ? "dir " : "file ") +
-                    parts + (e->executable ? " x" : "") + " " + data});
-  }
-  return seen;
-}
-
-std::string refusal(const std::string& archive) {
-  try {
-    read_all(archive);
-  } catch (const PackageError& e) {
-    return e.what();
-  }
-  return "(read without a refusal)";
-}
-
-TEST(TarReader, ReadsWhatTheArchiveWriterWrites) {
-  // A long and a non-ASCII name make the writer use pax path records, as the packaging step does.
-  const std::string long_name = std::string(120, 'l') + "/deep name.bin";
-  const std::string archive = make_tar({
-      file("esptool", "#!tool", 0755),
-      TarEntry{"tool/", Kind::kFolder, "", 0755, ""},
-      file(long_name, std::string(1500, 'd')),
-      file("f\xC3\xBC"
-           "r.bin",
-           ""),
-      file("./boot.bin", "boot", 0600),
-  });
-  EXPECT_EQ(read_all(archive),
-            (std::vector<Seen>{
-                {"file /esptool x #!tool"},
-                {"dir /tool x "},
-                {"file /" + std::string(120, 'l') + "/deep name.bin " + std::string(1500, 'd')},
-                {"file /f\xC3\xBC"
-                 "r.bin "},
-                {"file /boot.bin boot"},
-            }));
-}
 
 TEST(TarReader, ReadsHandMadeUstarWithPaddingAfterTheEnd) {
   const std::string archive = ustar_header("a.bin", '0', 3) + padded_data("abc") +
@@ -81,7 +25,8 @@ TEST(TarReader, ReadsHandMadeUstarWithPaddingAfterTheEnd) {
 }
 
 TEST(TarReader, SkipsDataThatWasNotRead) {
-  const std::string archive = make_tar({file("one", std::string(700, '1')), file("two", "2")});
+  const std::string archive =
+      ustar_file("one", std::string(700, '1')) + ustar_file("two", "2") + end_of_archive();
   MemorySource source(archive);
   TarReader reader(source, archive.size());
   ASSERT_TRUE(reader.next().has_value());
@@ -99,31 +44,14 @@ TEST(TarReader, RefusesWhatThePackagingStepNeverWrites) {
     std::string archive;
     std::string message;
   } cases[] = {
-      {"a symbolic link", make_tar({TarEntry{"l", Kind::kSymlink, "", 0777, "/bin/true"}}),
-       "refused package entry \"l\": links are not unpacked"},
-      {"a hard link", make_tar({file("a", "a"), TarEntry{"h", Kind::kHardlink, "", 0644, "a"}}),
-       "refused package entry \"h\": links are not unpacked"},
-      {"a device", make_tar({TarEntry{"null", Kind::kCharDevice, "", 0666, ""}}),
-       "refused package entry \"null\": devices are not unpacked"},
       {"a block device", ustar_header("disk", '4', 0) + end,
        "refused package entry \"disk\": devices are not unpacked"},
-      {"a named pipe", make_tar({TarEntry{"pipe", Kind::kFifo, "", 0644, ""}}),
-       "refused package entry \"pipe\": only files and folders are unpacked"},
       {"a GNU sparse file", ustar_header("holes", 'S', 0) + end,
        "refused package entry \"holes\": sparse files are not unpacked"},
-      {"a pax sparse file", make_tar({TarEntry{.name = "holes", .data = "x", .sparse = true}}),
-       "refused package entry \"GNUSparseFile.0/holes\": the extended header record "
-       "\"GNU.sparse.major\" is not "
-       "unpacked"},
       {"a GNU long name", ustar_header("././@LongLink", 'L', 0) + end,
        "refused package entry \"././@LongLink\": only files and folders are unpacked"},
       {"a global pax header", pax_header({"comment=x"}, 'g') + ustar_header("a", '0', 0) + end,
        "refused package entry \"PaxHeader/entry\": global extended headers are not unpacked"},
-      {"a vendor pax record",
-       make_tar({TarEntry{.name = "tool", .data = "t", .xattrs = {{"user.origin", "vendor"}}}}),
-       "refused package entry \"tool\": the extended header record "
-       "\"LIBARCHIVE.xattr.user.origin\" "
-       "is not unpacked"},
       {"a link path record", pax_header({"linkpath=/etc"}) + ustar_header("a", '0', 0) + end,
        "refused package entry \"a\": the extended header record \"linkpath\" is not unpacked"},
       {"a name that climbs out", pax_header({"path=../x"}) + ustar_header("a", '0', 0) + end,

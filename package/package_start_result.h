@@ -1,0 +1,23 @@
+// What both platforms' start-up sides (package_start_posix.cpp, package_start_win32.cpp) give back:
+// a start refused for a reason, or a packaged one with the handoff's two directories.
+//
+// Thread-safety: plain functions over values.
+#ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_
+#define FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_
+
+#include <string>
+
+#include "handoff.h"
+#include "package_start.h"
+
+namespace flash_migration {
+
+// A start refused because `why`; the refusal tells the technician to start the package itself.
+PackageStart refused_start(const std::string& why);
+
+// A packaged start with the directories the launcher handed over.
+PackageStart packaged_start(const Handoff& handoff);
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_

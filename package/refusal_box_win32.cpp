@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "refusal_box.h"
+#include "win32_text.h"
+
+namespace flash_migration {
+
+void show_refusal_box(const std::string& title, const std::string& text) {
+  // The tests run the desktop program on Qt's offscreen platform, where nobody could close a box.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "windows") return;
+  const std::optional<std::wstring> wide_title = utf8_to_wide(title);
+  const std::optional<std::wstring> wide_text = utf8_to_wide(text);
+  MessageBoxW(nullptr, wide_text.value_or(L"The package cannot start.").c_str(),
+              wide_title.value_or(L"flash_migration").c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace flash_migration

@@ -1,0 +1,263 @@
+// The Windows launcher end to end: a package made of the real launcher, an archive and a trailer,
+// carrying a small program that reports what it was handed, started as a technician would start
+// it; and that program started by hand, to show what its start-up side refuses.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handoff.h"
+#include "tar_pieces.h"
+#include "utf8_path.h"
+#include "win32_handles.h"
+#include "win32_text.h"
+#include "windows_command_line.h"
+#include "windows_test_support.h"
+
+namespace flash_migration {
+namespace {
+
+using windows_test::list_tree;
+using windows_test::read_file;
+using windows_test::TempFolder;
+using windows_test::write_file;
+
+struct Ran {
+  DWORD status = 0;
+  std::vector<std::string> lines;  // standard output, line by line
+  std::vector<std::string> error;  // standard error, line by line
+};
+
+std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); }
+
+// The environment block of this process with `changes` made (a nullopt value removes the
+// variable). Names compare without regard to case, as Windows compares them.
+std::wstring environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
+  auto upper = [](std::wstring s) {
+    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+  };
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const std::wstring name = upper(entry.substr(0, entry.find(L'=', 1)));
+    bool changed = false;
+    for (const auto& [key, value] : changes) changed = changed || upper(wide(key)) == name;
+    if (!changed) entries.push_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [key, value] : changes) {
+    if (value) entries.push_back(wide(key) + L"=" + wide(*value));
+  }
+  std::wstring out;
+  for (const std::wstring& e : entries) out += e + L'\0';
+  return out + L'\0';
+}
+
+// Starts `program` with `args` (argv[0] is the program's path), standard input on the null device
+// and the output streams in files, with `inherit` handed down as well; waits for it.
+Ran run(const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& environment = {},
+        HANDLE inherit = nullptr) {
+  const TempFolder streams("fm-streams");
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
+    return Handle(CreateFileW(wide(path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  Handle input(open_null_device(GENERIC_READ));
+  Handle output = open(streams.at("out"), GENERIC_WRITE, CREATE_NEW);
+  Handle error = open(streams.at("err"), GENERIC_WRITE, CREATE_NEW);
+  std::vector<HANDLE> handles{input.get(), output.get(), error.get()};
+  if (inherit != nullptr) handles.push_back(inherit);
+  AttributeList attributes(1);
+  EXPECT_TRUE(UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                        nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = error.get();
+  startup.lpAttributeList = attributes.get();
+  std::vector<std::wstring> argv{wide(program)};
+  for (const std::string& a : args) argv.push_back(wide(a));
+  std::wstring command_line = windows_command_line(argv);
+  std::wstring env = environment_with(environment);
+  PROCESS_INFORMATION child{};
+  Ran ran;
+  if (!CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                      nullptr, &startup.StartupInfo, &child)) {
+    ADD_FAILURE() << "cannot start " << program << ": " << win32_error_text(GetLastError());
+    return ran;
+  }
+  const Handle process(child.hProcess);
+  const Handle thread(child.hThread);
+  WaitForSingleObject(process.get(), INFINITE);
+  GetExitCodeProcess(process.get(), &ran.status);
+  output.reset();
+  error.reset();
+  ran.lines = windows_test::lines(read_file(streams.at("out")));
+  ran.error = windows_test::lines(read_file(streams.at("err")));
+  return ran;
+}
+
+std::vector<std::string> values(const Ran& ran, const std::string& key) {
+  std::vector<std::string> found;
+  for (const std::string& l : ran.lines) {
+    if (l.rfind(key + "=", 0) == 0) found.push_back(l.substr(key.size() + 1));
+  }
+  return found;
+}
+
+std::string value(const Ran& ran, const std::string& key) {
+  const std::vector<std::string> found = values(ran, key);
+  return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " lines)";
+}
+
+// A package: the launcher, then an archive with the probe as the program, a tool and an image.
+std::string probe_package() {
+  const std::string archive =
+      package_test::ustar_file("esptool.exe", "MZ tool") +
+      package_test::ustar_file("firmware.bin", "bundled firmware") +
+      package_test::ustar_folder(".flash_migration/") +
+      package_test::ustar_file(".flash_migration/package_probe.exe", read_file(PACKAGE_PROBE)) +
+      package_test::end_of_archive();
+  return package_test::make_package(read_file(LAUNCHER), archive, 4);
+}
+
+class LauncherWin32Test : public ::testing::Test {
+ protected:
+  // A folder named with spaces, an umlaut and a letter outside the ANSI code page.
+  TempFolder home_{"fm-dir with spaces \xC3\xBC \xCE\xA9"};
+  // The launcher unpacks below TMP: a folder of this test's, to see what it leaves there.
+  TempFolder tmp_{"fm-tmp"};
+};
+
+TEST_F(LauncherWin32Test, StartsTheProgramFromAPrivateDirectoryAndRemovesIt) {
+  const std::string package = home_.at("flash_migration.exe");
+  write_file(package, probe_package());
+  const std::vector<std::string> args = {
+      "plain", "with space", "quote\"d", "trailing\\", "back\\\"slash", "", "f\xC3\xBCr \xCE\xA9"};
+  const Ran ran = run(package, args, {{"TMP", tmp_.path()}, {"PACKAGE_PROBE_STATUS", "7"}});
+
+  EXPECT_EQ(ran.status, 7u);
+  EXPECT_EQ(ran.error, std::vector<std::string>{});
+  EXPECT_EQ(value(ran, "packaged"), "yes");
+  EXPECT_EQ(value(ran, "refusal"), "");
+  EXPECT_EQ(value(ran, "app_dir"), home_.path());
+  EXPECT_EQ(value(ran, "bundle_dir").rfind(tmp_.path() + "\\flash_migration-", 0), 0u)
+      << value(ran, "bundle_dir");
+  EXPECT_EQ(value(ran, "variable"), "removed");
+  EXPECT_EQ(value(ran, "stdin"), "character device");
+  EXPECT_EQ(values(ran, "arg"), args);
+  // The unpack directory went with the program; the package's own folder is as it was.
+  EXPECT_EQ(list_tree(tmp_.path()), std::vector<std::string>{});
+  EXPECT_EQ(list_tree(home_.path()), std::vector<std::string>{"flash_migration.exe"});
+}
+
+TEST_F(LauncherWin32Test, RefusesADamagedPackageAndLeavesNothing) {
+  std::string bytes = probe_package();
+  // The trailer's offset, made to point past the end of the file.
+  bytes.replace(bytes.size() - PACKAGE_TRAILER_SIZE, 20, "99999999999999999999");
+  const std::string package = home_.at("flash_migration.exe");
+  write_file(package, bytes);
+  const Ran ran = run(package, {}, {{"TMP", tmp_.path()}});
+  EXPECT_EQ(ran.status, 1u);
+  EXPECT_EQ(ran.lines, std::vector<std::string>{});
+  EXPECT_EQ(ran.error,
+            std::vector<std::string>{"flash_migration: damaged package: its trailer is malformed"});
+  EXPECT_EQ(list_tree(tmp_.path()), std::vector<std::string>{});
+}
+
+TEST_F(LauncherWin32Test, RefusesAnUnpackFolderOthersMayChange) {
+  const std::string package = home_.at("flash_migration.exe");
+  write_file(package, probe_package());
+  const std::string shared = windows_test::fixture("shared");
+  const std::vector<std::string> before = list_tree(shared);
+  const Ran ran = run(package, {}, {{"TMP", shared}});
+  EXPECT_EQ(ran.status, 1u);
+  EXPECT_EQ(ran.lines, std::vector<std::string>{});
+  EXPECT_EQ(ran.error, std::vector<std::string>{"flash_migration: cannot unpack into " + shared +
+                                                ": others may rename or remove what " + shared +
+                                                " holds; set TMP to a folder of your own, for "
+                                                "example TMP=%LOCALAPPDATA%\\Temp"});
+  EXPECT_EQ(list_tree(shared), before);
+}
+
+// The program started by hand, with what a package's launcher would hand it.
+class PackageStartWin32Test : public ::testing::Test {
+ protected:
+  static std::string refusal(const std::string& why) {
+    return "this program was started as part of a package, but " + why +
+           "; start the package file itself";
+  }
+};
+
+TEST_F(PackageStartWin32Test, WithoutTheVariableTheProgramIsPlain) {
+  const Ran ran = run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, std::nullopt}});
+  EXPECT_EQ(ran.status, 0u);
+  EXPECT_EQ(value(ran, "packaged"), "no");
+  EXPECT_EQ(value(ran, "refusal"), "");
+}
+
+TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
+  // A file handed down where the pipe should be.
+  const TempFolder scratch;
+  write_file(scratch.at("message"), encode_handoff({scratch.path(), scratch.path()}));
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const Handle file(CreateFileW(wide(scratch.at("message")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                &inheritable, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.valid());
+  // A real pipe whose message names a directory the program does not lie in.
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_raw, &write_raw, &inheritable, 0));
+  const Handle reading(read_raw);
+  Handle writing(write_raw);
+  const std::string message = encode_handoff({scratch.path(), scratch.path()});
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writing.get(), message.data(), static_cast<DWORD>(message.size()), &written,
+                        nullptr));
+  writing.reset();
+  auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
+
+  static const struct {
+    const char* what;
+    std::string variable;
+    HANDLE inherit;
+    std::string refusal;
+  } cases[] = {
+      {"not a number", "pipe", nullptr,
+       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
+      {"an empty value", "", nullptr, refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
+      {"a number and more", number(file.get()) + "x", nullptr,
+       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
+      {"a file, not a pipe", number(file.get()), file.get(),
+       refusal("FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe")},
+      {"a handle that was not inherited", number(reading.get()), nullptr,
+       refusal("FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe")},
+      {"a message naming another directory", number(reading.get()), reading.get(),
+       refusal("it does not lie in the package's unpack directory")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran ran = run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, c.variable}}, c.inherit);
+    EXPECT_EQ(value(ran, "packaged"), "no");
+    EXPECT_EQ(value(ran, "refusal"), c.refusal);
+    EXPECT_EQ(value(ran, "variable"), "removed");
+  }
+}
+
+}  // namespace
+}  // namespace flash_migration
