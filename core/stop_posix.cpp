@@ -8,16 +8,15 @@
 #include <string>
 
 #include "stop.h"
+#include "stop_request.h"
 
 namespace flash_migration {
 namespace {
 
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
-// Read and written by the signal handler, so lock-free atomics only.
-std::atomic<int> requested{0};
 std::atomic<pid_t> running_child{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // The handling in force before StopSignals, for its destructor. Only one StopSignals lives at a
 // time, on the main thread.
@@ -41,8 +40,7 @@ sigset_t stop_signal_set() {
 void on_stop_signal(int sig) {
   const int saved_errno = errno;
   // The first signal names the stop; every one, a second Ctrl-C included, reaches the child.
-  int none = 0;
-  requested.compare_exchange_strong(none, sig);
+  record_stop_request(sig);
   const pid_t child = running_child.load();
   if (child > 0) ::kill(child, sig);
   errno = saved_errno;
@@ -54,7 +52,7 @@ thread_local sigset_t mask_before_child_start;
 }  // namespace
 
 StopSignals::StopSignals() {
-  requested.store(0);
+  stop_request.store(0);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   // No SA_RESTART: a blocking call learns of the stop, and the launcher's wait retries by itself.
@@ -77,13 +75,7 @@ StopSignals::~StopSignals() {
     if (p.installed[i]) ::sigaction(kStopSignals[i], &p.action[i], nullptr);
     p.installed[i] = false;
   }
-  requested.store(0);
-}
-
-int requested_stop() { return requested.load(); }
-
-void stop_if_requested() {
-  if (const int sig = requested.load()) throw MigrationStopped{sig};
+  stop_request.store(0);
 }
 
 std::string signal_name(int signal) {
@@ -118,12 +110,12 @@ ChildStart::ChildStart() {
 
 ChildStart::~ChildStart() { pthread_sigmask(SIG_SETMASK, &mask_before_child_start, nullptr); }
 
-bool ChildStart::stop_requested() const { return requested.load() != 0; }
+bool ChildStart::stop_requested() const { return stop_request.load() != 0; }
 
 void ChildStart::started(long child) {
   running_child.store(static_cast<pid_t>(child));
   // Another thread may have taken the signal while this one held it back, and found no child.
-  if (const int sig = requested.load()) ::kill(static_cast<pid_t>(child), sig);
+  if (const int sig = stop_request.load()) ::kill(static_cast<pid_t>(child), sig);
 }
 
 void child_ended() { running_child.store(0); }

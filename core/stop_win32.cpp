@@ -6,6 +6,7 @@
 #include <string>
 
 #include "stop.h"
+#include "stop_request.h"
 
 // Windows has no termination signals; its console sends events to every program attached to it:
 // Ctrl-C, Ctrl-Break and the closing of the console window (or the end of the session). The
@@ -16,7 +17,6 @@
 namespace flash_migration {
 namespace {
 
-std::atomic<int> requested{0};
 // Set once the console entry is done with a stop, so that a closing console, which ends the
 // process as soon as its handler returns, still lets the run end first.
 HANDLE run_over = nullptr;
@@ -38,8 +38,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     default:
       return FALSE;
   }
-  int none = 0;
-  requested.compare_exchange_strong(none, sig);
+  record_stop_request(sig);
   // Windows gives a closing console a few seconds: spend them waiting for the run to end.
   if (sig == SIGTERM && run_over != nullptr) WaitForSingleObject(run_over, 4500);
   return TRUE;
@@ -48,7 +47,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 StopSignals::StopSignals() {
-  requested.store(0);
+  stop_request.store(0);
   if (run_over == nullptr) run_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(run_over);
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -56,14 +55,8 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
-  requested.store(0);
+  stop_request.store(0);
   if (run_over != nullptr) SetEvent(run_over);
-}
-
-int requested_stop() { return requested.load(); }
-
-void stop_if_requested() {
-  if (const int sig = requested.load()) throw MigrationStopped{sig};
 }
 
 std::string signal_name(int signal) {
@@ -90,7 +83,7 @@ int end_by_signal(int signal) {
 // before it could start keeps it from starting.
 ChildStart::ChildStart() = default;
 ChildStart::~ChildStart() = default;
-bool ChildStart::stop_requested() const { return requested.load() != 0; }
+bool ChildStart::stop_requested() const { return stop_request.load() != 0; }
 void ChildStart::started(long) {}
 void child_ended() {}
 
