@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process.h"
+#include "spawn_attributes_posix.h"
 #include "stop.h"
 
 extern char** environ;
@@ -52,41 +53,6 @@ class FileActions {
   int err_ = 0;
 };
 
-// The child gets the signal mask we had before the stop signals were held back, and the default
-// action for every signal we catch: exec would reset those anyway, but this way none of our
-// handlers can run in the child before it.
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(const sigset_t& child_mask) : made_(posix_spawnattr_init(&attr_) == 0) {
-    if (!made_) return;
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction current {};
-      if (::sigaction(sig, nullptr, &current) != 0) continue;
-      if ((current.sa_flags & SA_SIGINFO) != 0 ||
-          (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
-        sigaddset(&caught, sig);
-    }
-    ok_ = posix_spawnattr_setsigmask(&attr_, &child_mask) == 0 &&
-          posix_spawnattr_setsigdefault(&attr_, &caught) == 0 &&
-          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  }
-  ~SpawnAttributes() {
-    if (made_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool made_;
-  bool ok_ = false;
-};
-
 // A signal whose handler was installed without SA_RESTART makes a wait fail with EINTR; the
 // child is still running then, and its port still taken.
 template <typename Call>
@@ -120,7 +86,10 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   {
     ChildStart start;
     if (start.stop_requested()) return not_started("the run was asked to stop");
-    SpawnAttributes attributes(child_mask);
+    // The child gets the signal mask we had before the stop signals were held back, and the
+    // default action for every signal we catch: exec would reset those anyway, but this way none
+    // of our handlers can run in the child before it.
+    SpawnAttributes attributes(child_mask, caught_signals());
     if (!attributes.ok()) return not_started("the child's signal handling could not be set");
     // posix_spawnp reports a failed exec as its result and, unlike execvp, never hands a file
     // without a #! line to /bin/sh.

@@ -17,6 +17,7 @@
 #include "handoff.h"
 #include "launcher.h"
 #include "launcher_refusal.h"
+#include "spawn_attributes_posix.h"
 #include "unpack.h"
 
 extern char** environ;
@@ -123,26 +124,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-class SpawnAttributes {
- public:
-  explicit SpawnAttributes(const Signals& s) {
-    ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    if (!ok_) return;
-    ok_ = ::posix_spawnattr_setsigmask(&attr_, &s.original_mask) == 0 &&
-          ::posix_spawnattr_setsigdefault(&attr_, &s.to_default) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
-
 struct Started {
   int wait_status = 0;
   bool stopped_first = false;  // a termination signal came before the program could start
@@ -179,7 +160,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
 
-  SpawnAttributes attr(signals);
+  SpawnAttributes attr(signals.original_mask, signals.to_default);
   // Held from the last look at g_signal until the pid is known, so that a signal in between is
   // passed on once the handler can name the program.
   ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
