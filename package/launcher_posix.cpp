@@ -16,7 +16,7 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
-#include "launcher_refusal.h"
+#include "launcher_steps.h"
 #include "spawn_attributes_posix.h"
 #include "unpack.h"
 
@@ -199,28 +199,11 @@ int run_package(int argc, char** argv,
                 const std::function<void(const std::string& line)>& also_tell) {
   const Refusal refuse(also_tell);
   const Signals signals = take_signals();
-  std::string package;
-  try {
-    package = running_executable_path();
-  } catch (const std::exception& e) {
-    return refuse(e.what());
-  }
-
-  std::optional<UnpackedPackage> unpacked;
-  try {
-    const std::string parent = checked_unpack_parent(default_unpack_parent());
-    unpacked = unpack_package(package, parent, [] { return g_signal != 0; });
-  } catch (const UnpackCancelled&) {
-    end_by_signal(g_signal);
-  } catch (const std::exception& e) {
-    if (g_signal != 0) end_by_signal(g_signal);
-    return refuse(e.what());
-  }
-  if (!unpacked) return refuse(package + " carries no package: its archive is missing");
-  if (unpacked->program.empty()) {
-    remove_unpacked(*unpacked);
-    return refuse("damaged package: it holds no program to start, or more than one");
-  }
+  OwnPackage own = unpack_own_package([] { return g_signal != 0; });
+  if (own.stopped) end_by_signal(g_signal);
+  if (!own.refusal.empty()) return refuse(own.refusal);
+  const std::string& package = own.package;
+  const std::optional<UnpackedPackage>& unpacked = own.unpacked;
 
   const Started started = start_and_wait(*unpacked, package, argc, argv, signals);
   // Held while the directory goes, so that a late signal cannot end the launcher half-way.

@@ -17,7 +17,7 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
-#include "launcher_refusal.h"
+#include "launcher_steps.h"
 #include "unpack.h"
 #include "win32_handles.h"
 #include "win32_text.h"
@@ -195,28 +195,11 @@ int run_package(int /*argc*/, char** /*argv*/,
     ~Done() { SetEvent(g_done); }
   } done;
 
-  std::string package;
-  try {
-    package = running_executable_path();
-  } catch (const std::exception& e) {
-    return refuse(e.what());
-  }
-
-  std::optional<UnpackedPackage> unpacked;
-  try {
-    const std::string parent = checked_unpack_parent(default_unpack_parent());
-    unpacked = unpack_package(package, parent, [] { return stopped(); });
-  } catch (const UnpackCancelled&) {
-    return static_cast<int>(kStoppedByConsole);
-  } catch (const std::exception& e) {
-    if (stopped()) return static_cast<int>(kStoppedByConsole);
-    return refuse(e.what());
-  }
-  if (!unpacked) return refuse(package + " carries no package: its archive is missing");
-  if (unpacked->program.empty()) {
-    remove_unpacked(*unpacked);
-    return refuse("damaged package: it holds no program to start, or more than one");
-  }
+  OwnPackage own = unpack_own_package([] { return stopped(); });
+  if (own.stopped) return static_cast<int>(kStoppedByConsole);
+  if (!own.refusal.empty()) return refuse(own.refusal);
+  const std::string& package = own.package;
+  const std::optional<UnpackedPackage>& unpacked = own.unpacked;
 
   const Started started = start_and_wait(*unpacked, package);
   remove_unpacked(*unpacked);

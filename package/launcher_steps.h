@@ -1,0 +1,43 @@
+// The steps of a launcher that do not depend on the platform, shared by launcher_posix.cpp and
+// launcher_win32.cpp: finding and unpacking its own package, and saying why a package cannot
+// start, on every platform one line on standard error, "flash_migration: <why>", and the same
+// line to the caller's `also_tell` (the desktop package's box).
+//
+// Thread-safety: call from the launcher's only thread.
+#ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
+#define FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "unpack.h"
+
+namespace flash_migration {
+
+// The launcher's own package file, unpacked into a directory checked_unpack_parent() has passed.
+struct OwnPackage {
+  std::string package;                      // the package file's path
+  std::optional<UnpackedPackage> unpacked;  // set when there is a program to start
+  std::string refusal;                      // why not, when the package cannot start
+  bool stopped = false;                     // a stop came (`stopped` held) before it was ready
+};
+
+// Finds the running executable, checks the unpack parent and unpacks into it, asking `stopped`
+// between pieces of work. Leaves nothing behind unless it returns `unpacked`.
+OwnPackage unpack_own_package(const std::function<bool()>& stopped);
+
+class Refusal {
+ public:
+  explicit Refusal(const std::function<void(const std::string&)>& also_tell)
+      : also_tell_(also_tell) {}
+  // Tells `why`, made one line, and returns the launcher's exit status for it, 1.
+  int operator()(const std::string& why) const;
+
+ private:
+  const std::function<void(const std::string&)>& also_tell_;
+};
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
