@@ -41,6 +41,12 @@ const std::optional<RunResult>& RunningProgram::reaped(int status) {
 std::string RunningProgram::out_so_far() const { return read_file(out_path_); }
 std::string RunningProgram::err_so_far() const { return read_file(err_path_); }
 
+RunResult run_program(const RunOptions& options) {
+  RunningProgram child = start_program(options);
+  child.kill_group_on_exit_ = false;
+  return child.wait();
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {

@@ -174,12 +174,6 @@ RunningProgram start_program(const RunOptions& options) {
   return running;
 }
 
-RunResult run_program(const RunOptions& options) {
-  RunningProgram child = start_program(options);
-  child.kill_group_on_exit_ = false;
-  return child.wait();
-}
-
 bool process_running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

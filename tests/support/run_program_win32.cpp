@@ -210,12 +210,6 @@ RunningProgram start_program(const RunOptions& options) {
   return running;
 }
 
-RunResult run_program(const RunOptions& options) {
-  RunningProgram child = start_program(options);
-  child.kill_group_on_exit_ = false;
-  return child.wait();
-}
-
 bool process_running(pid_t pid) {
   const Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
