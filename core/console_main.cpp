@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console_output.h"
 #include "flash_migration.h"
 #include "package_start.h"
 #include "stop.h"
@@ -61,6 +62,8 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: the paths this program shows are UTF-8.
+  const flash_migration::Utf8ConsoleOutput console;
   // First of all: it also takes the launcher's variable out of the environment the tool inherits.
   const flash_migration::PackageStart package = flash_migration::take_package_start();
   if (!package.refusal.empty()) {

@@ -35,7 +35,16 @@ void set_package_dirs(std::string app_dir, std::string bundle_dir) {
 void clear_package_dirs() { package_dirs() = PackageDirs{}; }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-  return to_utf8(from_utf8(dir) / from_utf8(name));
+  const std::filesystem::path name_path = from_utf8(name);
+  // A name that begins with two separators is absolute: a UNC name (\\server\share\...) on
+  // Windows, which libstdc++ before GCC 13 does not know there and would put below the directory's
+  // drive. On POSIX such a name is absolute already.
+  const auto separator = [](std::filesystem::path::value_type c) {
+    return c == '/' || c == std::filesystem::path::preferred_separator;
+  };
+  const auto& text = name_path.native();
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) return name;
+  return to_utf8(from_utf8(dir) / name_path);
 }
 
 bool path_exists(const std::string& path) {

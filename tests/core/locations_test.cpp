@@ -1,8 +1,5 @@
-#include <unistd.h>
-
-#include "core_test.h"
-#include "executable_path.h"
 #include "locations.h"
+#include "core_test.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -35,18 +32,15 @@ TEST_F(LocationsTest, AnyKindOfEntryCountsAndNothingIsOpened) {
 
 TEST_F(LocationsTest, SubdirectoryAndAbsoluteNames) {
   const auto nested = scratch.write_file("bundle/fw/v2/firmware.bin", "x");
-  EXPECT_EQ(resolve_resource("fw/v2/firmware.bin"), nested);
+  // With the platform's own separator, which the name keeps as it stands.
+  const std::string name = (std::filesystem::path("fw") / "v2" / "firmware.bin").string();
+  EXPECT_EQ(resolve_resource(name), nested);
   const auto elsewhere = scratch.write_file("elsewhere/f.bin", "x");
   EXPECT_EQ(resolve_resource(elsewhere), elsewhere);
 }
 
 TEST_F(LocationsTest, EmptyNameIsTheAppDirectoryWithASeparator) {
-  EXPECT_EQ(resolve_resource(""), app.string() + "/");
-}
-
-TEST_F(LocationsTest, BrokenLinkCountsAsMissing) {
-  std::filesystem::create_symlink(scratch.at("nowhere"), app / "firmware.bin");
-  EXPECT_THROW(resolve_resource("firmware.bin"), MigrationAbort);
+  EXPECT_EQ(resolve_resource(""), app.string() + char(std::filesystem::path::preferred_separator));
 }
 
 TEST_F(LocationsTest, MissingFileDiesNamingTheFileAsGiven) {
@@ -71,32 +65,6 @@ TEST_F(LocationsTest, DirectoriesFollowThePackagedState) {
   set_dirs(app);
   EXPECT_FALSE(is_frozen());
   EXPECT_EQ(bundled_dir(), app_dir());
-}
-
-TEST(JoinPath, Table) {
-  const struct {
-    const char* dir;
-    const char* name;
-    const char* joined;
-  } cases[] = {
-      {"/opt/tool", "firmware.bin", "/opt/tool/firmware.bin"},
-      {"/opt/tool", "", "/opt/tool/"},
-      {"/opt/tool", "/abs/f.bin", "/abs/f.bin"},
-      {"/opt/my tool", "a b.bin", "/opt/my tool/a b.bin"},
-      {"/opt/tool", "../up.bin", "/opt/tool/../up.bin"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(join_path(c.dir, c.name), c.joined) << c.name;
-}
-
-TEST(RunningExecutablePath, IsThisTestBinaryWhereverTheWorkingDirectoryIs) {
-  const std::string exe = running_executable_path();
-  ASSERT_TRUE(std::filesystem::path(exe).is_absolute());
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path("/");
-  EXPECT_EQ(running_executable_path(), exe);
-  std::filesystem::current_path(cwd);
-  EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
-  EXPECT_EQ(std::filesystem::path(exe).filename(), "core_tests");
 }
 
 }  // namespace

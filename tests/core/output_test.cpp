@@ -62,7 +62,10 @@ TEST(DefaultSink, FlushesEveryTextSoChildrenOutputStaysInOrder) {
   dup2(saved, 1);
   close(saved);
   std::fclose(f);
-  EXPECT_EQ(read_file(path), "first\nbetween\n\nlast\n\n");
+  // Every line ends as the C runtime's text mode ends it ("\r\n" on Windows, where its write()
+  // is in text mode too).
+  const std::string nl(test_support::text_line_end());
+  EXPECT_EQ(read_file(path), "first" + nl + "between" + nl + nl + "last" + nl + nl);
 }
 
 TEST(DefaultSink, ChannelChoosesTheStream) {

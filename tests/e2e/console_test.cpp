@@ -3,7 +3,8 @@
 // one. Every case checks the exact standard output (our lines interleaved with the tool's, which
 // proves their order), the exact standard error, the exit status and every tool call.
 //
-// In expected texts @APP@ stands for the directory that holds the program's copy.
+// In expected texts @APP@ stands for the directory that holds the program's copy. The Windows twin
+// is console_win32_test.cpp.
 #include <signal.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "console_expected.h"
 #include "files.h"
 #include "run_program.h"
 #include "sandbox.h"
@@ -26,32 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- Expected tool calls, as the tool contract lists them ----
-
-struct ExpectedCall {
-  std::vector<std::string> args;
-  bool silent;  // output to the null device rather than to ours
-};
-
-ExpectedCall probe(const std::string& port) {
-  return {{"--chip", "auto", "--port", port, "--baud", "115200", "flash-id"}, true};
-}
-ExpectedCall erase(const std::string& port, const std::string& baud) {
-  return {{"--port", port, "--baud", baud, "erase_flash"}, false};
-}
-ExpectedCall write(const std::string& port, const std::string& baud, const std::string& offset,
-                   const std::string& file) {
-  return {{"--port", port, "--baud", baud, "write_flash", "-z", offset, "@APP@/" + file}, false};
-}
-ExpectedCall verify(const std::string& port, const std::string& offset, const std::string& file) {
-  return {{"--port", port, "--baud", "115200", "verify_flash", offset, "@APP@/" + file}, false};
-}
-
-std::vector<ExpectedCall> operator+(std::vector<ExpectedCall> a,
-                                    const std::vector<ExpectedCall>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+// ---- Expected tool calls, as the tool contract lists them (console_expected.h) ----
 
 const std::string USB0 = "/dev/ttyUSB0";
 
@@ -86,12 +63,6 @@ const std::string kTwoPortsListed = R"(Detected ports:
 const std::string kFoundUsb0 = kTwoPortsListed + R"(
 Probing /dev/ttyUSB0 ...
 Found ESP device on /dev/ttyUSB0
-
-)";
-
-const std::string kBanner = R"(======================================
-   Velmora Legacy to Dravon Migration
-======================================
 
 )";
 
@@ -131,32 +102,11 @@ Verifying firmware @ 0x10000 ...
 esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x10000 @APP@/firmware.bin
 )";
 
-const std::string kClosing = R"(
-Migration flash completed successfully.
-Power-cycle the controller and confirm it boots into Dravon.
-
-)";
-
 const std::string kFullRunOut = kFoundUsb0 + kBanner + kDefaultSummary +
                                 R"(Erasing full flash @ 921600 baud ...
 esptool-standin: --port /dev/ttyUSB0 --baud 921600 erase_flash
 )" + kWritesAt921600Out + kVerifiesOut +
                                 kClosing;
-
-const std::string kNoPortsErr =
-    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
-    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n\n";
-const std::string kNoDeviceErr =
-    "\nERROR: No ESP32 device responded on the detected serial ports.\n"
-    "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
-    "visible in Device Manager.\n\n";
-
-// Said once, before the error line, when esptool cannot be started.
-std::string cannot_start(const std::string& reason) {
-  return "esptool could not be started: " + reason +
-         ".\nInstall esptool 5.0 or later so that the command esptool is on PATH, for example "
-         "with: pipx install \"esptool>=5\"\n";
-}
 
 // ---- The cases ----
 
@@ -450,13 +400,6 @@ esptool-standin: --port /dev/ttyUSB0 --baud 230400 erase_flash
     },
 };
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // Settings and images that must be ignored because they are not next to the program.
 void plant_decoys(const TempDir& dir, const std::string& where) {
   dir.write_file(where + "/migration_version.json",
@@ -532,21 +475,7 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_GE(r.elapsed, 0.4 * c.pauses);
 
-  std::vector<ToolCall> calls = box.tool_calls();
-  ASSERT_EQ(calls.size(), c.calls.size());
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE("tool call " + std::to_string(i) + ": " + testing::PrintToString(calls[i]));
-    std::vector<std::string> args = c.calls[i].args;
-    for (std::string& a : args) a = replace_all(a, "@APP@", box.app_dir());
-    EXPECT_EQ(calls[i].args, args);
-    // Found through PATH by its bare name, not by a path of our own making.
-    EXPECT_EQ(calls[i].argv0, "esptool");
-    EXPECT_EQ(calls[i].stdin_kind, "null");
-    const char* out_kind = c.calls[i].silent ? "null" : "file";
-    EXPECT_EQ(calls[i].stdout_kind, out_kind);
-    EXPECT_EQ(calls[i].stderr_kind, out_kind);
-    EXPECT_EQ(calls[i].cwd, options.cwd);
-  }
+  expect_tool_calls(box.tool_calls(), c.calls, box.app_dir(), options.cwd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleRun, ::testing::ValuesIn(kCases),

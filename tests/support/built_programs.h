@@ -11,7 +11,7 @@ namespace test_support {
 std::string console_program();
 // The stand-in esptool executable.
 std::string esptool_standin();
-// The stand-in serial-port shared library, for LD_PRELOAD.
+// The stand-in serial-port shared library, for LD_PRELOAD; empty on Windows, which has none.
 std::string serialport_standin();
 
 }  // namespace test_support

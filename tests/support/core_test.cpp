@@ -2,6 +2,7 @@
 
 #include "esptool.h"
 #include "locations.h"
+#include "utf8_path.h"
 
 namespace flash_migration::testing {
 
@@ -30,11 +31,12 @@ CoreTest::CoreTest() {
 CoreTest::~CoreTest() { set_sink(saved_sink_); }
 
 void CoreTest::set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle) {
-  platform_.place_program(app.string());
+  // As UTF-8, which .string() is not on Windows.
+  platform_.place_program(to_utf8(app));
   if (bundle.empty()) {
     clear_package_dirs();
   } else {
-    set_package_dirs(app.string(), bundle.string());
+    set_package_dirs(to_utf8(app), to_utf8(bundle));
   }
 }
 

@@ -1,76 +1,24 @@
 #include "run_program.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "files.h"
 
-extern char** environ;
-
 namespace test_support {
-namespace {
 
-std::runtime_error system_error(const std::string& what, int err) {
-  return std::runtime_error(what + ": " + std::strerror(err));
-}
-
-std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const EnvChange& change : changes) {
-    const std::string prefix = change.name + "=";
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    if (change.value) env.push_back(prefix + *change.value);
-  }
-  return env;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// An empty capture file that the child's stream is pointed at.
-std::pair<int, std::string> capture_file(const char* stream) {
-  std::string path = temp_root() + "/fm-" + stream + "-XXXXXX";
-  int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) throw system_error("mkostemp " + path, errno);
-  return {fd, path};
-}
-
-int decode_status(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
-}
-
-}  // namespace
-
-RunningProgram::RunningProgram(pid_t pid, int pidfd, std::string out_path, std::string err_path)
+RunningProgram::RunningProgram(pid_t pid, std::intptr_t wait_handle, std::string out_path,
+                               std::string err_path)
     : pid_(pid),
-      pidfd_(pidfd),
+      wait_handle_(wait_handle),
       out_path_(std::move(out_path)),
       err_path_(std::move(err_path)),
       started_(std::chrono::steady_clock::now()) {}
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
+      wait_handle_(std::exchange(other.wait_handle_, -1)),
+      group_(std::exchange(other.group_, -1)),
       result_(std::move(other.result_)),
       kill_group_on_exit_(other.kill_group_on_exit_),
       out_path_(std::move(other.out_path_)),
@@ -80,146 +28,23 @@ RunningProgram::RunningProgram(RunningProgram&& other) noexcept
   other.err_path_.clear();
 }
 
-RunningProgram::~RunningProgram() {
-  if (pid_ > 0 && (kill_group_on_exit_ || !result_)) kill(-pid_, SIGKILL);
-  if (pid_ > 0 && !result_) {
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (pidfd_ >= 0) close(pidfd_);
-  if (!out_path_.empty()) unlink(out_path_.c_str());
-  if (!err_path_.empty()) unlink(err_path_.c_str());
-}
-
-std::optional<RunResult> RunningProgram::wait_for(std::chrono::milliseconds limit) {
-  if (result_) return result_;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int wstatus = 0;
-  for (;;) {
-    pid_t got = waitpid(pid_, &wstatus, WNOHANG);
-    if (got == pid_) break;
-    if (got < 0 && errno != EINTR) throw system_error("waitpid", errno);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    if (pidfd_ >= 0) {
-      // The descriptor becomes readable when the child ends: no polling interval to tune.
-      pollfd p{pidfd_, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return reaped(wstatus);
-}
-
-RunResult RunningProgram::wait() {
-  if (result_) return *result_;
-  int wstatus = 0;
-  while (waitpid(pid_, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw system_error("waitpid", errno);
-  }
-  return *reaped(wstatus);
-}
-
-const std::optional<RunResult>& RunningProgram::reaped(int wstatus) {
+const std::optional<RunResult>& RunningProgram::reaped(int status) {
   RunResult r;
   r.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  r.status = decode_status(wstatus);
+  r.status = status;
   r.out = read_file(out_path_);
   r.err = read_file(err_path_);
   result_ = std::move(r);
   return result_;
 }
 
-void RunningProgram::signal(int sig) {
-  if (pid_ > 0 && !result_) kill(pid_, sig);
-}
-
-void RunningProgram::signal_group(int sig) {
-  if (pid_ > 0) kill(-pid_, sig);
-}
-
 std::string RunningProgram::out_so_far() const { return read_file(out_path_); }
 std::string RunningProgram::err_so_far() const { return read_file(err_path_); }
-
-RunningProgram start_program(const RunOptions& options) {
-  if (options.argv.empty()) throw std::invalid_argument("start_program: empty argv");
-  auto [out_fd, out_path] = capture_file("out");
-  auto [err_fd, err_path] = capture_file("err");
-  // Owned by the object from here on, so the files go away whatever happens next.
-  RunningProgram guard(-1, -1, out_path, err_path);
-
-  // The input file is gone from the directory once the child holds it open.
-  std::string in_path = "/dev/null";
-  if (options.stdin_text) {
-    auto [in_fd, path] = capture_file("in");
-    const bool written = write(in_fd, options.stdin_text->data(), options.stdin_text->size()) ==
-                         static_cast<ssize_t>(options.stdin_text->size());
-    close(in_fd);
-    in_path = path;
-    if (!written) {
-      unlink(in_path.c_str());
-      throw std::runtime_error("cannot write the standard input file " + in_path);
-    }
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
-  if (options.null_stdout) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  }
-  if (options.null_stderr) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  }
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = child_environment(options.env);
-  std::vector<char*> c_argv = c_strings(argv);
-  std::vector<char*> c_env = c_strings(env);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  pid_t pid = -1;
-  const auto started = std::chrono::steady_clock::now();
-  int err = posix_spawn(&pid, c_argv[0], &actions, &attr, c_argv.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(out_fd);
-  close(err_fd);
-  if (options.stdin_text) unlink(in_path.c_str());
-  if (err != 0) throw system_error("cannot start " + options.argv[0], err);
-
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  RunningProgram running(pid, pidfd < 0 ? -1 : pidfd, std::move(out_path), std::move(err_path));
-  running.started_ = started;
-  guard.out_path_.clear();
-  guard.err_path_.clear();
-  return running;
-}
 
 RunResult run_program(const RunOptions& options) {
   RunningProgram child = start_program(options);
   child.kill_group_on_exit_ = false;
   return child.wait();
-}
-
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state follows the name in parentheses, which may itself hold spaces or parentheses.
-  const auto after_name = line.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < line.size() &&
-         line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

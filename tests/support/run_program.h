@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +62,9 @@ class RunningProgram {
   std::optional<RunResult> wait_for(std::chrono::milliseconds limit);
   // Waits with no time limit.
   RunResult wait();
-  // Sends `sig` to the child if it has not been reaped yet.
+  // Sends `sig` to the child if it has not been reaped yet (Windows: ends it).
   void signal(int sig);
-  // Sends `sig` to every process left in the child's group, reaped or not.
+  // Sends `sig` to every process left in the child's group, reaped or not (Windows: ends them).
   void signal_group(int sig);
   // What the child has written so far.
   std::string out_so_far() const;
@@ -72,12 +73,16 @@ class RunningProgram {
  private:
   friend RunningProgram start_program(const RunOptions& options);
   friend RunResult run_program(const RunOptions& options);
-  RunningProgram(pid_t pid, int pidfd, std::string out_path, std::string err_path);
-  // Records how the child ended, with what it wrote.
-  const std::optional<RunResult>& reaped(int wstatus);
+  RunningProgram(pid_t pid, std::intptr_t wait_handle, std::string out_path, std::string err_path);
+  // Records the child's exit status (RunResult::status), with what it wrote.
+  const std::optional<RunResult>& reaped(int status);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  // What the child's end is waited on: a pidfd on Linux (-1 without one), the process handle on
+  // Windows.
+  std::intptr_t wait_handle_ = -1;
+  // Windows: the job object that holds the child and what it starts.
+  std::intptr_t group_ = -1;
   std::optional<RunResult> result_;  // set once reaped
   bool kill_group_on_exit_ = true;
   std::string out_path_, err_path_;

@@ -1,49 +1,39 @@
 #include "temp_dir.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include "files.h"
+#include "utf8_path.h"
 
 namespace fs = std::filesystem;
+using flash_migration::from_utf8;
+using flash_migration::to_utf8;
 
 namespace test_support {
 
-TempDir::TempDir() {
-  std::string tmpl = temp_root() + "/fm-test-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
-  }
-  path_ = fs::canonical(tmpl).string();
-}
-
 TempDir::~TempDir() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(from_utf8(path_), ignored);
 }
 
 std::string TempDir::at(std::string_view relative) const {
-  return (fs::path(path_) / relative).string();
+  return to_utf8((from_utf8(path_) / from_utf8(relative)).make_preferred());
 }
 
 std::string TempDir::write_file(std::string_view relative, std::string_view content) const {
-  const fs::path file = fs::path(path_) / relative;
+  const fs::path file = (from_utf8(path_) / from_utf8(relative)).make_preferred();
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-  return file.string();
+  if (!out.flush()) throw std::runtime_error("cannot write " + to_utf8(file));
+  return to_utf8(file);
 }
 
 std::string TempDir::make_dir(std::string_view relative) const {
-  const fs::path dir = fs::path(path_) / relative;
+  const fs::path dir = (from_utf8(path_) / from_utf8(relative)).make_preferred();
   fs::create_directories(dir);
-  return dir.string();
+  return to_utf8(dir);
 }
 
 }  // namespace test_support

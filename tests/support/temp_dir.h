@@ -1,6 +1,8 @@
 // A fresh, private temporary directory for one test, removed with everything in it when the object
-// goes away. Its path is canonical (no symbolic links), so it compares equal to paths that a child
-// program derives from the system, such as the directory of its own executable.
+// goes away. Its path is canonical (no symbolic links; on Windows the long form of every name), so
+// it compares equal to paths that a child program derives from the system, such as the directory
+// of its own executable. Paths are UTF-8 texts; those it gives use the platform's separator, also
+// for a `relative` written with '/'. The constructor has one source per platform.
 //
 // Thread-safety: one object per test; the helpers only touch files below path().
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_TEMP_DIR_H_
@@ -13,7 +15,8 @@ namespace test_support {
 
 class TempDir {
  public:
-  // Made with mkdtemp below $TMPDIR, or /tmp. Throws std::runtime_error on failure.
+  // Made with mkdtemp below temp_root() (files.h); on Windows with a random name there. Throws
+  // std::runtime_error on failure.
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;

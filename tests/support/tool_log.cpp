@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utf8_path.h"
+
 namespace test_support {
 
 std::vector<ToolCall> read_tool_log(const std::string& path) {
   std::vector<ToolCall> calls;
-  std::ifstream in(path);
+  std::ifstream in(flash_migration::from_utf8(path));
   if (!in) return calls;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -44,7 +46,7 @@ std::ostream& operator<<(std::ostream& os, const ToolCall& call) {
 }
 
 pid_t read_tool_pid(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(flash_migration::from_utf8(path));
   pid_t pid = 0;
   in >> pid;
   return in ? pid : 0;

@@ -16,8 +16,9 @@ namespace test_support {
 struct ToolCall {
   std::vector<std::string> args;  // argv[1..]
   std::string argv0;
-  std::string exe_dir;       // directory of its executable, as the system reports it
-  std::string exe_dir_mode;  // that directory's permission bits in octal, e.g. "0700"
+  std::string exe_dir;  // directory of its executable, as the system reports it
+  std::string
+      exe_dir_mode;  // that directory's permission bits in octal, e.g. "0700"; "" on Windows
   bool exe_dir_owned = false;
   std::string stdin_kind;   // "null" or "other"
   std::string stdout_kind;  // "null", "file", "pipe", "tty" or "other"

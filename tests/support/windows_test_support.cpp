@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,14 +45,6 @@ std::string TempFolder::at(std::string_view relative) const {
   return path_ + "\\" + std::string(relative);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(from_utf8(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_file(const std::string& path, std::string_view bytes) {
   const fs::path file = from_utf8(path);
   fs::create_directories(file.parent_path());
@@ -83,19 +74,6 @@ std::vector<std::string> list_tree(const std::string& dir) {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.emplace_back(line);
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return out;
 }
 
 }  // namespace windows_test

@@ -1,5 +1,6 @@
 // What the Windows tests share: a private temporary folder of their own, and whole files read,
-// written and listed by their UTF-8 names (converted explicitly, never through the ANSI code page).
+// written and listed by their UTF-8 names (converted explicitly, never through the ANSI code page);
+// reading files and splitting lines come from files.h.
 //
 // Thread-safety: one TempFolder per test; plain functions otherwise.
 #ifndef FLASH_MIGRATION_TESTS_WINDOWS_WINDOWS_TEST_SUPPORT_H_
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files.h"
 
 namespace windows_test {
 
@@ -30,8 +33,8 @@ class TempFolder {
   std::string path_;
 };
 
-// The whole file. Throws std::runtime_error when it cannot be read.
-std::string read_file(const std::string& path);
+// The whole file; throws std::runtime_error when it cannot be read.
+using test_support::read_file;
 // Writes `bytes` as the whole file, making its folders. Throws std::runtime_error on failure.
 void write_file(const std::string& path, std::string_view bytes);
 // A path in what the build machine made for the Windows tests (make_windows_fixture
@@ -42,9 +45,8 @@ bool exists(const std::string& path);
 // Every path below `dir`, relative to it with backslashes and sorted, folders with a trailing
 // backslash.
 std::vector<std::string> list_tree(const std::string& dir);
-// `text` split at its line ends, a carriage return before a line feed taken as part of the end:
-// what a Windows program writes in text mode compares equal to what it means.
-std::vector<std::string> lines(std::string_view text);
+// `text` split at its line ends, "\r\n" as well as "\n".
+using test_support::lines;
 
 }  // namespace windows_test
 

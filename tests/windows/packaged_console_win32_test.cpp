@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tool_log.h"
 #include "win32_handles.h"
 #include "win32_text.h"
 #include "windows_command_line.h"
@@ -29,10 +30,12 @@ TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
   const TempFolder home("fm-technician");
   const TempFolder tmp("fm-tmp");
   const TempFolder streams("fm-streams");
+  // Quiet: the package's own esptool.exe is the stand-in, whose lines would only be in the way.
   const std::string package = home.at("flash_migration.exe");
   write_file(package, read_file(PACKAGED_CONSOLE));
   const std::string log = streams.at("esptool.log");
   SetEnvironmentVariableW(L"ESPTOOL_STANDIN_LOG", wide(log).c_str());
+  SetEnvironmentVariableW(L"ESPTOOL_STANDIN_QUIET", L"1");
   SetEnvironmentVariableW(L"TMP", wide(tmp.path()).c_str());
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -69,17 +72,26 @@ TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
   EXPECT_NE(std::find(out.begin(), out.end(), "Migration flash completed successfully."),
             out.end());
 
-  // Each call of the tool, with the images as the package unpacked them.
-  const std::vector<std::string> calls = lines(read_file(log));
+  // Each call of the tool, its own bundled copy, with the images as the package unpacked them.
+  const std::vector<test_support::ToolCall> calls = test_support::read_tool_log(log);
   ASSERT_EQ(calls.size(), 10u);
-  EXPECT_EQ(calls[0], "--chip\tauto\t--port\tCOM3\t--baud\t115200\tflash-id");
-  EXPECT_EQ(calls[1], "--port\tCOM3\t--baud\t921600\terase_flash");
-  const std::string prefix =
-      "--port\tCOM3\t--baud\t921600\twrite_flash\t-z\t0x1000\t" + tmp.path() + "\\flash_migration-";
-  EXPECT_EQ(calls[2].rfind(prefix, 0), 0u) << calls[2];
-  EXPECT_TRUE(calls[2].ends_with("\\bootloader.bin")) << calls[2];
-  EXPECT_TRUE(calls[9].ends_with("\\firmware.bin")) << calls[9];
-  EXPECT_EQ(calls[9].rfind("--port\tCOM3\t--baud\t115200\tverify_flash\t0x10000\t", 0), 0u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--chip", "auto", "--port", "COM3", "--baud",
+                                                     "115200", "flash-id"}));
+  EXPECT_EQ(calls[1].args,
+            (std::vector<std::string>{"--port", "COM3", "--baud", "921600", "erase_flash"}));
+  const std::string unpacked = tmp.path() + "\\flash_migration-";
+  for (const test_support::ToolCall& call : calls) {
+    SCOPED_TRACE(::testing::PrintToString(call));
+    EXPECT_EQ(call.exe_dir.rfind(unpacked, 0), 0u);
+    EXPECT_EQ(call.argv0, call.exe_dir + "\\esptool");
+    EXPECT_TRUE(call.exe_dir_owned);
+    EXPECT_EQ(call.stdin_kind, "null");
+  }
+  ASSERT_EQ(calls[2].args.size(), 8u);
+  EXPECT_EQ(calls[2].args[7], calls[2].exe_dir + "\\bootloader.bin");
+  EXPECT_EQ(calls[9].args,
+            (std::vector<std::string>{"--port", "COM3", "--baud", "115200", "verify_flash",
+                                      "0x10000", calls[9].exe_dir + "\\firmware.bin"}));
   // The unpack directory went with the run.
   EXPECT_EQ(list_tree(tmp.path()), std::vector<std::string>{});
 }

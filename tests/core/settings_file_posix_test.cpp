@@ -1,0 +1,35 @@
+// The settings file among what only POSIX file systems hold: links and FIFOs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "settings_file.h"
+#include "temp_dir.h"
+
+namespace flash_migration {
+namespace {
+
+using test_support::TempDir;
+
+TEST(ReadSettingsFile, FollowsALink) {
+  TempDir dir;
+  const std::string path = dir.write_file("settings", "{\"version\": \"linked\"}");
+  std::filesystem::create_symlink(path, dir.at("link"));
+  EXPECT_EQ(read_settings_file(dir.at("link")), "{\"version\": \"linked\"}");
+}
+
+TEST(ReadSettingsFile, NothingButAPlainFile) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.at("fifo"), dir.at("link to fifo"));
+  for (const std::string& path : {dir.make_dir("directory"), dir.at("fifo"), dir.at("link to fifo"),
+                                  dir.at("missing"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_settings_file(path), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace flash_migration

@@ -1,0 +1,72 @@
+// What the console program's end-to-end tables expect, on every platform: the tool calls as the
+// tool contract lists them, the program's fixed texts, and the check of every call the stand-in
+// logged. In expected texts and calls @APP@ stands for the directory that holds the program's
+// copy; an image's path is @APP@, the platform's separator and the file name.
+//
+// Thread-safety: constants and plain functions.
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_CONSOLE_EXPECTED_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_CONSOLE_EXPECTED_H_
+
+#include <string>
+#include <vector>
+
+#include "tool_log.h"
+
+namespace test_support {
+
+struct ExpectedCall {
+  std::vector<std::string> args;
+  bool silent;  // output to the null device rather than to ours
+};
+
+ExpectedCall probe(const std::string& port);
+ExpectedCall erase(const std::string& port, const std::string& baud);
+ExpectedCall write(const std::string& port, const std::string& baud, const std::string& offset,
+                   const std::string& file);
+ExpectedCall verify(const std::string& port, const std::string& offset, const std::string& file);
+
+// `a`, then `b`.
+std::vector<ExpectedCall> operator+(std::vector<ExpectedCall> a,
+                                    const std::vector<ExpectedCall>& b);
+
+// Inline, so that they are made before the tables of a test that includes this header.
+// The banner before the summary, with its blank line.
+inline const std::string kBanner = R"(======================================
+   Velmora Legacy to Dravon Migration
+======================================
+
+)";
+
+// The two closing lines of a run, with their blank lines.
+inline const std::string kClosing = R"(
+Migration flash completed successfully.
+Power-cycle the controller and confirm it boots into Dravon.
+
+)";
+
+// The error lines with no port at all, and with no port that answers.
+inline const std::string kNoPortsErr =
+    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
+    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n\n";
+inline const std::string kNoDeviceErr =
+    "\nERROR: No ESP32 device responded on the detected serial ports.\n"
+    "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
+    "visible in Device Manager.\n\n";
+
+// Said once, before the error line, when esptool cannot be started.
+std::string cannot_start(const std::string& reason);
+
+// `text` with every `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
+// Checks (with gtest's EXPECT) each logged call against the expected one: its arguments with @APP@
+// as `app_dir`, the bare name it was started by (found through PATH, not by a path of our own
+// making), the null device as its standard input, its output to the null device or to our own
+// capture files, and `cwd` as its working directory.
+void expect_tool_calls(const std::vector<ToolCall>& calls,
+                       const std::vector<ExpectedCall>& expected, const std::string& app_dir,
+                       const std::string& cwd);
+
+}  // namespace test_support
+
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_CONSOLE_EXPECTED_H_

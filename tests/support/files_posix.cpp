@@ -1,0 +1,14 @@
+#include <cstdlib>
+
+#include "files.h"
+
+namespace test_support {
+
+std::string temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string_view text_line_end() { return "\n"; }
+
+}  // namespace test_support
