@@ -232,7 +232,8 @@ TEST(PackagedConsole, ASignalWhileItUnpacksLeavesNothingBehind) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     ConsoleTechnician t;
-    std::optional<RunResult> r = signal_while_unpacking(t.options(), t.tmp(), sig);
+    std::optional<RunResult> r = signal_while_unpacking(
+        t.options(), t.tmp(), sig, [&] { fs::remove(t.box().tool_log_path()); });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 128 + sig) << r->err;
     EXPECT_EQ(r->out, "");

@@ -242,7 +242,10 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
 
 TEST(PackagedGui, ASignalWhileItUnpacksLeavesNothingBehind) {
   GuiTechnician t;
-  std::optional<RunResult> r = signal_while_unpacking(t.gui_options(), t.tmp(), SIGTERM);
+  std::optional<RunResult> r = signal_while_unpacking(t.gui_options(), t.tmp(), SIGTERM, [&] {
+    fs::remove(t.box().tool_log_path());
+    fs::remove(t.hand_log());
+  });
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 128 + SIGTERM) << r->err;
   EXPECT_EQ(t.boxes(), std::vector<std::string>{});

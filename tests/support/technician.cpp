@@ -66,7 +66,8 @@ bool stopped(pid_t pid) {
 }  // namespace
 
 std::optional<test_support::RunResult> signal_while_unpacking(
-    const test_support::RunOptions& options, const std::string& tmp, int sig) {
+    const test_support::RunOptions& options, const std::string& tmp, int sig,
+    const std::function<void()>& forget_attempt) {
   using namespace std::chrono_literals;
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -84,10 +85,12 @@ std::optional<test_support::RunResult> signal_while_unpacking(
     if (!too_late) program.signal(sig);
     ::kill(program.pid(), SIGCONT);
     if (!too_late) return program.wait_for(60s);
-    // The program is gone with `program`; its folder may stay behind, so clear it for the next try.
+    // The program is gone with `program`; its folder may stay behind, and what it wrote (the
+    // tool's calls, say) must not count for the next try.
     program.signal_group(SIGKILL);
     program.wait_for(60s);
     for (const auto& entry : fs::directory_iterator(tmp)) fs::remove_all(entry.path());
+    forget_attempt();
   }
   ADD_FAILURE() << "the package had always started its program before it could be stopped";
   return std::nullopt;

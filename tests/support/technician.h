@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +48,12 @@ std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls);
 
 // Starts the program of `options` (a package), stops it the moment its unpack directory appears
 // under `tmp`, and when it has not started its own program by then, sends it `sig` and lets it go
-// on, so that the signal arrives while it unpacks. Tries a few times; nullopt when every try came
-// too late (the test then fails).
+// on, so that the signal arrives while it unpacks. Tries a few times, calling `forget_attempt`
+// after a try that came too late so that what it wrote does not count; nullopt when every try
+// came too late (the test then fails).
 std::optional<test_support::RunResult> signal_while_unpacking(
-    const test_support::RunOptions& options, const std::string& tmp, int sig);
+    const test_support::RunOptions& options, const std::string& tmp, int sig,
+    const std::function<void()>& forget_attempt);
 
 // Makes `package` executable but unreadable for the user who will start it and gives that user
 // what else the start needs; returns the command line that starts it as that user: the
