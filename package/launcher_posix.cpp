@@ -202,13 +202,12 @@ int run_package(int argc, char** argv,
   OwnPackage own = unpack_own_package([] { return g_signal != 0; });
   if (own.stopped) end_by_signal(g_signal);
   if (!own.refusal.empty()) return refuse(own.refusal);
-  const std::string& package = own.package;
-  const std::optional<UnpackedPackage>& unpacked = own.unpacked;
+  const UnpackedPackage& unpacked = *own.unpacked;
 
-  const Started started = start_and_wait(*unpacked, package, argc, argv, signals);
+  const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
   // Held while the directory goes, so that a late signal cannot end the launcher half-way.
   ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
-  remove_unpacked(*unpacked);
+  remove_unpacked(unpacked);
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_by_signal(g_signal);

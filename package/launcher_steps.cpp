@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "executable_path.h"
+#include "text.h"
 
 namespace flash_migration {
 
@@ -38,10 +39,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
 }
 
 int Refusal::operator()(const std::string& why) const {
-  std::string line = "flash_migration: " + why;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
+  const std::string line = one_line("flash_migration: " + why);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   if (also_tell_) also_tell_(line);

@@ -198,11 +198,10 @@ int run_package(int /*argc*/, char** /*argv*/,
   OwnPackage own = unpack_own_package([] { return stopped(); });
   if (own.stopped) return static_cast<int>(kStoppedByConsole);
   if (!own.refusal.empty()) return refuse(own.refusal);
-  const std::string& package = own.package;
-  const std::optional<UnpackedPackage>& unpacked = own.unpacked;
+  const UnpackedPackage& unpacked = *own.unpacked;
 
-  const Started started = start_and_wait(*unpacked, package);
-  remove_unpacked(*unpacked);
+  const Started started = start_and_wait(unpacked, own.package);
+  remove_unpacked(unpacked);
   if (started.stopped_first) return static_cast<int>(kStoppedByConsole);
   if (!started.failure.empty()) return refuse(started.failure);
   // An exit code past INT_MAX, such as an NTSTATUS, comes back whole: Windows takes the int's bits.

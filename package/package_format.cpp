@@ -67,7 +67,7 @@ std::optional<PackageTrailer> decode_trailer(std::string_view tail, std::uint64_
 std::vector<std::string> entry_components(std::string_view name) {
   if (name.empty()) throw PackageError("refused package entry with an empty name");
   if (name.front() == '/') {
-    throw PackageError("refused package entry " + quote_entry_name(name) + ": absolute path");
+    refuse_entry(name, "absolute path");
   }
   const std::string_view whole = name;
   std::vector<std::string> parts;
@@ -77,8 +77,7 @@ std::vector<std::string> entry_components(std::string_view name) {
     name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      throw PackageError("refused package entry " + quote_entry_name(whole) +
-                         ": it climbs out of the unpack directory");
+      refuse_entry(whole, "it climbs out of the unpack directory");
     }
     parts.emplace_back(part);
   }
@@ -92,6 +91,10 @@ std::string quote_entry_name(std::string_view name) {
   }
   out += '"';
   return out;
+}
+
+void refuse_entry(std::string_view name, const std::string& why) {
+  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
 }
 
 }  // namespace flash_migration

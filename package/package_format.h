@@ -51,6 +51,9 @@ std::vector<std::string> entry_components(std::string_view name);
 // the message stays one line.
 std::string quote_entry_name(std::string_view name);
 
+// Throws the PackageError that refuses the entry `name` for the reason `why`.
+[[noreturn]] void refuse_entry(std::string_view name, const std::string& why);
+
 }  // namespace flash_migration
 
 #endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_FORMAT_H_

@@ -35,10 +35,6 @@ constexpr std::array<std::string_view, 10> kIgnoredPaxKeys = {
 
 [[noreturn]] void damaged(const std::string& why) { throw PackageError("damaged package: " + why); }
 
-[[noreturn]] void refuse(std::string_view name, const std::string& why) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
-}
-
 // A NUL-terminated text field, or the whole field when it has no NUL.
 std::string_view text_field(const char* block, Field f) {
   std::string_view field(block + f.at, f.width);
@@ -200,25 +196,25 @@ std::optional<TarEntry> TarReader::next() {
         after_pax = true;
         continue;
       case 'g':
-        refuse(name, "global extended headers are not unpacked");
+        refuse_entry(name, "global extended headers are not unpacked");
       case '1':
       case '2':
-        refuse(name, "links are not unpacked");
+        refuse_entry(name, "links are not unpacked");
       case '3':
       case '4':
-        refuse(name, "devices are not unpacked");
+        refuse_entry(name, "devices are not unpacked");
       case 'S':
-        refuse(name, "sparse files are not unpacked");
+        refuse_entry(name, "sparse files are not unpacked");
       case '0':
       case '\0':
       case '5':
         break;
       default:
-        refuse(name, "only files and folders are unpacked");
+        refuse_entry(name, "only files and folders are unpacked");
     }
     if (pax.unknown_key) {
-      refuse(name, "the extended header record " + quote_entry_name(*pax.unknown_key) +
-                       " is not unpacked");
+      refuse_entry(name, "the extended header record " + quote_entry_name(*pax.unknown_key) +
+                             " is not unpacked");
     }
 
     TarEntry entry;

@@ -139,12 +139,7 @@ class Extractor : public EntryWriter {
   }
 
   static std::string join(const std::vector<std::string>& parts, std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) path += '/';
-      path += parts[i];
-    }
-    return path;
+    return join_components(parts, count, '/');
   }
 
   int root_;
@@ -189,22 +184,19 @@ std::string default_unpack_parent() {
 }
 
 std::string checked_unpack_parent(const std::string& parent) {
-  const std::string fix = "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache";
+  const auto refuse = [&](const std::string& why) {
+    throw PackageError("cannot unpack into " + parent + ": " + why +
+                       "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache");
+  };
   struct stat st;
-  if (::lstat(parent.c_str(), &st) != 0) {
-    throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
-  }
+  if (::lstat(parent.c_str(), &st) != 0) refuse(errno_text());
   if (S_ISLNK(st.st_mode)) {
-    throw PackageError("cannot unpack into " + parent +
-                       ": it is a symbolic link, which could be pointed elsewhere during the run" +
-                       fix);
+    refuse("it is a symbolic link, which could be pointed elsewhere during the run");
   }
-  if (!S_ISDIR(st.st_mode)) {
-    throw PackageError("cannot unpack into " + parent + ": it is not a folder" + fix);
-  }
+  if (!S_ISDIR(st.st_mode)) refuse("it is not a folder");
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr),
                                                          &std::free);
-  if (!real) throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
+  if (!real) refuse(errno_text());
   const std::string canonical = real.get();
 
   // The parent and every folder above it: whoever may rename one of them could put a folder of
@@ -213,16 +205,12 @@ std::string checked_unpack_parent(const std::string& parent) {
   std::filesystem::path at = canonical;
   for (;;) {
     struct stat folder;
-    if (::lstat(at.c_str(), &folder) != 0) {
-      throw PackageError("cannot unpack into " + parent + ": " + errno_text() + fix);
-    }
+    if (::lstat(at.c_str(), &folder) != 0) refuse(errno_text());
     if (folder.st_uid != me && folder.st_uid != 0) {
-      throw PackageError("cannot unpack into " + parent + ": " + at.string() +
-                         " belongs to another user" + fix);
+      refuse(at.string() + " belongs to another user");
     }
     if (writable_by_others(folder) && (folder.st_mode & S_ISVTX) == 0) {
-      throw PackageError("cannot unpack into " + parent + ": others may write to " + at.string() +
-                         " and it has no sticky bit" + fix);
+      refuse("others may write to " + at.string() + " and it has no sticky bit");
     }
     if (!at.has_relative_path()) break;
     at = at.parent_path();

@@ -4,8 +4,14 @@
 
 namespace flash_migration {
 
-void refuse_entry(const std::string& name, const std::string& why) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
+std::string join_components(const std::vector<std::string>& components, std::size_t count,
+                            char separator) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += separator;
+    path += components[i];
+  }
+  return path;
 }
 
 std::optional<PackageTrailer> read_trailer(ByteSource& file, std::uint64_t file_size) {

@@ -1,5 +1,5 @@
 // The steps of unpacking that do not depend on the platform, shared by unpack_posix.cpp and
-// unpack_win32.cpp: the refusal of an entry, reading the trailer, walking the archive against the
+// unpack_win32.cpp: an entry's path, reading the trailer, walking the archive against the
 // trailer's count, choosing the program, and removing a half-made directory when anything fails.
 // Each platform's source writes the entries.
 //
@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package_format.h"
 #include "tar_reader.h"
@@ -18,8 +19,10 @@
 
 namespace flash_migration {
 
-// Throws the PackageError that refuses the entry `name` for the reason `why`.
-[[noreturn]] void refuse_entry(const std::string& name, const std::string& why);
+// The first `count` of `components` joined by `separator`: an entry's path inside the unpack
+// directory, as UnpackedPackage lists it.
+std::string join_components(const std::vector<std::string>& components, std::size_t count,
+                            char separator);
 
 // The trailer of a file that is `file_size` bytes long, read through `file` (which reads from the
 // file's start); nullopt when the file carries no package. Throws what decode_trailer throws.

@@ -149,12 +149,7 @@ class Extractor : public EntryWriter {
   }
 
   static std::string join(const std::vector<std::string>& parts, std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) path += '\\';
-      path += parts[i];
-    }
-    return path;
+    return join_components(parts, count, '\\');
   }
 
   std::wstring root_;
@@ -264,24 +259,23 @@ std::string default_unpack_parent() {
 }
 
 std::string checked_unpack_parent(const std::string& parent) {
-  const std::string fix = "; set TMP to a folder of your own, for example TMP=%LOCALAPPDATA%\\Temp";
-  const std::string refused = "cannot unpack into " + parent + ": ";
+  const auto refuse = [&](const std::string& why) {
+    throw PackageError("cannot unpack into " + parent + ": " + why +
+                       "; set TMP to a folder of your own, for example TMP=%LOCALAPPDATA%\\Temp");
+  };
   std::wstring path;
   try {
     path = extended_path(parent);
   } catch (const PackageError& e) {
-    throw PackageError(refused + e.what() + fix);
+    refuse(e.what());
   }
   Handle folder = open_without_following(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
-  if (!folder.valid()) throw PackageError(refused + last_error_text() + fix);
+  if (!folder.valid()) refuse(last_error_text());
   const FolderFacts facts = folder_facts(folder.get(), path);
   if (facts.reparse_point) {
-    throw PackageError(refused +
-                       "it is a link or a junction, which could be pointed elsewhere during the "
-                       "run" +
-                       fix);
+    refuse("it is a link or a junction, which could be pointed elsewhere during the run");
   }
-  if (!facts.folder) throw PackageError(refused + "it is not a folder" + fix);
+  if (!facts.folder) refuse("it is not a folder");
   const std::string canonical = final_path(folder.get());
 
   // The parent and every folder above it: whoever may rename one of them could put a folder of
@@ -289,14 +283,10 @@ std::string checked_unpack_parent(const std::string& parent) {
   // beside ours (as on a shared C:\); only renaming and removing what is there is refused.
   std::wstring at = extended_path(canonical);
   for (std::string shown = canonical;;) {
-    if (!folder.valid()) throw PackageError(refused + last_error_text() + fix);
+    if (!folder.valid()) refuse(last_error_text());
     const AccessFacts access = access_facts(folder.get());
-    if (!access.owned_by_user_or_system) {
-      throw PackageError(refused + shown + " belongs to another user" + fix);
-    }
-    if (access.others_may_rename) {
-      throw PackageError(refused + "others may rename or remove what " + shown + " holds" + fix);
-    }
+    if (!access.owned_by_user_or_system) refuse(shown + " belongs to another user");
+    if (access.others_may_rename) refuse("others may rename or remove what " + shown + " holds");
     if (is_volume_root(at)) break;
     at = at.substr(0, at.rfind(L'\\'));
     shown = shown.substr(0, shown.rfind('\\'));
