@@ -26,16 +26,6 @@ std::optional<std::wstring> to_wide(const std::string& text) {
   return utf8_to_wide(text);
 }
 
-std::wstring environment_variable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return std::wstring();
-    if (n < value.size()) return value.substr(0, n);
-    value.resize(n);
-  }
-}
-
 // File-name extensions are ASCII, and Windows matches them without regard to case.
 bool same_ignoring_case(std::wstring_view a, std::wstring_view b) {
   const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
@@ -82,10 +72,11 @@ std::optional<std::wstring> search_path(const std::wstring& dirs, const std::wst
 // extension means the .exe, as CreateProcessW itself assumes; PATHEXT may add .com after it, but
 // never the scripts it also lists, which only cmd.exe runs.
 std::optional<std::wstring> find_on_path(const std::wstring& name) {
-  const std::wstring dirs = environment_variable(L"PATH");
+  const std::wstring dirs = environment_variable(L"PATH").value_or(L"");
   if (dirs.empty()) return std::nullopt;
   std::vector<const wchar_t*> extensions = {L".exe"};
-  if (lists_extension(environment_variable(L"PATHEXT"), L".com")) extensions.push_back(L".com");
+  if (lists_extension(environment_variable(L"PATHEXT").value_or(L""), L".com"))
+    extensions.push_back(L".com");
   for (const wchar_t* extension : extensions) {
     if (auto found = search_path(dirs, name, extension)) return found;
   }
@@ -164,18 +155,9 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   const HANDLE out = out_copy.get() ? out_copy.get() : null_output.get();
   const HANDLE err = err_copy.get() ? err_copy.get() : null_output.get();
 
-  // Only these handles reach the child: anything else we hold open that happens to be
-  // inheritable stays ours. The list takes each handle once.
-  std::vector<HANDLE> inherited;
-  for (const HANDLE h : {input.get(), out, err}) {
-    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
-  }
-  const AttributeList attributes(1);
-  if (!attributes.get() ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                 nullptr))
-    return not_started(last_error());
+  // Only these handles reach the child: anything else we hold open stays ours.
+  const InheritOnly inherited({input.get(), out, err});
+  if (!inherited.get()) return not_started(last_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -183,7 +165,7 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = out;
   startup.StartupInfo.hStdError = err;
-  startup.lpAttributeList = attributes.get();
+  startup.lpAttributeList = inherited.get();
   // Started from the desktop program, which has no console, a console tool would open a window
   // of its own; its output goes nowhere then, just as the program's own does.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -38,26 +39,45 @@ class Handle {
   HANDLE h_;
 };
 
-// A PROC_THREAD_ATTRIBUTE_LIST with room for `count` attributes; get() is null when Windows
-// could not make one.
-class AttributeList {
+// The attribute list that lets a child inherit exactly `handles`
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), so that nothing else we hold open reaches it, even where it
+// happens to be inheritable. Each handle is named once; null and INVALID_HANDLE_VALUE are left out.
+// get() is null when Windows could not make the list (GetLastError says why).
+class InheritOnly {
  public:
-  explicit AttributeList(DWORD count) {
+  explicit InheritOnly(const std::vector<HANDLE>& handles) {
+    for (const HANDLE h : handles) {
+      if (h && h != INVALID_HANDLE_VALUE &&
+          std::find(handles_.begin(), handles_.end(), h) == handles_.end())
+        handles_.push_back(h);
+    }
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (size == 0 || !InitializeProcThreadAttributeList(list_, count, 0, &size)) list_ = nullptr;
+    if (size == 0 || !InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return;
+    }
+    // The list refers to handles_, which lives as long as the list.
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      const DWORD error = GetLastError();
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+      SetLastError(error);
+    }
   }
-  ~AttributeList() {
+  ~InheritOnly() {
     if (list_) DeleteProcThreadAttributeList(list_);
   }
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
  private:
+  std::vector<HANDLE> handles_;
   std::vector<unsigned char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };

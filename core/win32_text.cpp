@@ -46,4 +46,15 @@ std::string win32_error_text(unsigned long code) {
   return *utf8;
 }
 
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (n < value.size()) return value.substr(0, n);
+    value.resize(n);  // too small: n is the size it needs
+  }
+}
+
 }  // namespace flash_migration

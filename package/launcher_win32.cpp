@@ -135,23 +135,14 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   startup.StartupInfo.hStdInput = input.get() ? input.get() : null_input.get();
   startup.StartupInfo.hStdOutput = output.get() ? output.get() : null_output.get();
   startup.StartupInfo.hStdError = error.get() ? error.get() : null_output.get();
-  std::vector<HANDLE> inherited{reading.get()};
-  for (HANDLE h : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
-                   startup.StartupInfo.hStdError}) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE &&
-        std::find(inherited.begin(), inherited.end(), h) == inherited.end())
-      inherited.push_back(h);
-  }
-  const AttributeList attributes(1);
-  if (!attributes.get() ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                 nullptr)) {
+  const InheritOnly inherited({reading.get(), startup.StartupInfo.hStdInput,
+                               startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError});
+  if (!inherited.get()) {
     result.failure =
         "cannot start the package's program " + program + ": " + win32_error_text(GetLastError());
     return result;
   }
-  startup.lpAttributeList = attributes.get();
+  startup.lpAttributeList = inherited.get();
 
   if (stopped()) {
     result.stopped_first = true;

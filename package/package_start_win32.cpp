@@ -21,17 +21,6 @@
 namespace flash_migration {
 namespace {
 
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-  std::wstring value(64, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    if (n < value.size()) return value.substr(0, n);
-    value.resize(n);
-  }
-}
-
 // Windows keeps the environment twice: its own, which children inherit, and the C runtime's
 // copy, which getenv reads. Both lose the variable.
 void remove_variable(const wchar_t* name) {

@@ -24,10 +24,7 @@ std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); 
 class ScopedVariable {
  public:
   ScopedVariable(const std::string& name, const std::optional<std::string>& value)
-      : name_(wide(name)) {
-    std::wstring old(32768, L'\0');
-    const DWORD n = GetEnvironmentVariableW(name_.c_str(), old.data(), 32768);
-    if (n > 0 && n < old.size()) saved_ = old.substr(0, n);
+      : name_(wide(name)), saved_(environment_variable(name_.c_str())) {
     SetEnvironmentVariableW(name_.c_str(), value ? wide(*value).c_str() : nullptr);
   }
   ~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }

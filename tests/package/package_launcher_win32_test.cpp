@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "handoff.h"
+#include "run_program.h"
 #include "tar_pieces.h"
 #include "utf8_path.h"
 #include "win32_handles.h"
 #include "win32_text.h"
-#include "windows_command_line.h"
 #include "windows_test_support.h"
 
 namespace flash_migration {
@@ -36,79 +36,25 @@ struct Ran {
 
 std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); }
 
-// The environment block of this process with `changes` made (a nullopt value removes the
-// variable). Names compare without regard to case, as Windows compares them.
-std::wstring environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
-  auto upper = [](std::wstring s) {
-    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
-    return s;
-  };
-  std::vector<std::wstring> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
-    const std::wstring entry = e;
-    const std::wstring name = upper(entry.substr(0, entry.find(L'=', 1)));
-    bool changed = false;
-    for (const auto& [key, value] : changes) changed = changed || upper(wide(key)) == name;
-    if (!changed) entries.push_back(entry);
-  }
-  FreeEnvironmentStringsW(block);
-  for (const auto& [key, value] : changes) {
-    if (value) entries.push_back(wide(key) + L"=" + wide(*value));
-  }
-  std::wstring out;
-  for (const std::wstring& e : entries) out += e + L'\0';
-  return out + L'\0';
-}
-
 // Starts `program` with `args` (argv[0] is the program's path), standard input on the null device
 // and the output streams in files, with `inherit` handed down as well; waits for it.
 Ran run(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::optional<std::string>>& environment = {},
         HANDLE inherit = nullptr) {
-  const TempFolder streams("fm-streams");
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
-    return Handle(CreateFileW(wide(path).c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  };
-  Handle input(open_null_device(GENERIC_READ));
-  Handle output = open(streams.at("out"), GENERIC_WRITE, CREATE_NEW);
-  Handle error = open(streams.at("err"), GENERIC_WRITE, CREATE_NEW);
-  std::vector<HANDLE> handles{input.get(), output.get(), error.get()};
-  if (inherit != nullptr) handles.push_back(inherit);
-  AttributeList attributes(1);
-  EXPECT_TRUE(UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        handles.data(), handles.size() * sizeof(HANDLE), nullptr,
-                                        nullptr));
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = output.get();
-  startup.StartupInfo.hStdError = error.get();
-  startup.lpAttributeList = attributes.get();
-  std::vector<std::wstring> argv{wide(program)};
-  for (const std::string& a : args) argv.push_back(wide(a));
-  std::wstring command_line = windows_command_line(argv);
-  std::wstring env = environment_with(environment);
-  PROCESS_INFORMATION child{};
+  test_support::RunOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  for (const auto& [name, value] : environment) options.env.push_back({name, value});
+  if (inherit != nullptr) options.inherit = {reinterpret_cast<std::intptr_t>(inherit)};
   Ran ran;
-  if (!CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                      nullptr, &startup.StartupInfo, &child)) {
-    ADD_FAILURE() << "cannot start " << program << ": " << win32_error_text(GetLastError());
-    return ran;
+  try {
+    const test_support::RunResult r = test_support::run_program(options);
+    ran.status = static_cast<DWORD>(r.status);
+    ran.lines = windows_test::lines(r.out);
+    ran.error = windows_test::lines(r.err);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
-  const Handle process(child.hProcess);
-  const Handle thread(child.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
-  GetExitCodeProcess(process.get(), &ran.status);
-  output.reset();
-  error.reset();
-  ran.lines = windows_test::lines(read_file(streams.at("out")));
-  ran.error = windows_test::lines(read_file(streams.at("err")));
   return ran;
 }
 

@@ -48,15 +48,10 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 std::optional<std::string> env(const char* name) {
-  const std::wstring wide_name = wide(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return std::nullopt;
-    if (n < value.size()) return utf8(std::wstring_view(value.data(), n));
-    value.resize(n);
-  }
+  const std::optional<std::wstring> value =
+      flash_migration::environment_variable(wide(name).c_str());
+  if (!value || value->empty()) return std::nullopt;
+  return utf8(*value);
 }
 
 // The null device is the one character device that is not a console a test ever gives us.

@@ -41,6 +41,9 @@ struct RunOptions {
   // Standard input reads this text from a file instead of the null device: a child that passes
   // its own input on would then show.
   std::optional<std::string> stdin_text = {};
+  // Windows: handles of ours (inheritable ones) that the child inherits beside its standard
+  // handles. A POSIX child inherits every descriptor not marked close-on-exec anyway.
+  std::vector<std::intptr_t> inherit = {};
 };
 
 struct RunResult {

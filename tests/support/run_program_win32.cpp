@@ -148,24 +148,18 @@ RunningProgram start_program(const RunOptions& options) {
   const HANDLE child_out = options.null_stdout ? null_output.get() : out.get();
   const HANDLE child_err = options.null_stderr ? null_output.get() : err.get();
 
-  // Only the three standard handles reach the child.
-  std::vector<HANDLE> inherited;
-  for (const HANDLE h : {input.get(), child_out, child_err}) {
-    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
-  }
-  const flash_migration::AttributeList attributes(1);
-  if (!attributes.get() ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                 nullptr))
-    throw system_error("cannot name the handles the child inherits");
+  // Only the three standard handles reach the child, and those the test names.
+  std::vector<HANDLE> handles = {input.get(), child_out, child_err};
+  for (const std::intptr_t h : options.inherit) handles.push_back(handle(h));
+  const flash_migration::InheritOnly inherited(handles);
+  if (!inherited.get()) throw system_error("cannot name the handles the child inherits");
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = child_out;
   startup.StartupInfo.hStdError = child_err;
-  startup.lpAttributeList = attributes.get();
+  startup.lpAttributeList = inherited.get();
 
   std::vector<std::wstring> argv;
   for (const std::string& a : options.argv) argv.push_back(wide(a));

@@ -15,14 +15,8 @@ namespace test_support {
 namespace {
 
 std::string our_path() {
-  std::wstring value(4096, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return "";
-    if (n < value.size()) return flash_migration::wide_to_utf8(value.substr(0, n)).value_or("");
-    value.resize(n);
-  }
+  return flash_migration::wide_to_utf8(flash_migration::environment_variable(L"PATH").value_or(L""))
+      .value_or("");
 }
 
 }  // namespace

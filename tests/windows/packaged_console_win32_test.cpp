@@ -2,18 +2,14 @@
 // esptool.exe, run whole in the Wine prefix where register_com_port has put a CP210x-like COM3:
 // the program finds the port, and every step starts the package's own esptool.exe with the
 // package's own images.
-#include <windows.h>  // first: the other Windows headers build on it
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "tool_log.h"
-#include "win32_handles.h"
-#include "win32_text.h"
-#include "windows_command_line.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -24,48 +20,20 @@ using windows_test::read_file;
 using windows_test::TempFolder;
 using windows_test::write_file;
 
-std::wstring wide(const std::string& text) { return flash_migration::utf8_to_wide(text).value(); }
-
 TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
   const TempFolder home("fm-technician");
   const TempFolder tmp("fm-tmp");
   const TempFolder streams("fm-streams");
-  // Quiet: the package's own esptool.exe is the stand-in, whose lines would only be in the way.
   const std::string package = home.at("flash_migration.exe");
   write_file(package, read_file(PACKAGED_CONSOLE));
   const std::string log = streams.at("esptool.log");
-  SetEnvironmentVariableW(L"ESPTOOL_STANDIN_LOG", wide(log).c_str());
-  SetEnvironmentVariableW(L"ESPTOOL_STANDIN_QUIET", L"1");
-  SetEnvironmentVariableW(L"TMP", wide(tmp.path()).c_str());
+  // Quiet: the package's own esptool.exe is the stand-in, whose lines would only be in the way.
+  const test_support::RunResult r = test_support::run_program(
+      {.argv = {package},
+       .env = {{"ESPTOOL_STANDIN_LOG", log}, {"ESPTOOL_STANDIN_QUIET", "1"}, {"TMP", tmp.path()}}});
 
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto open = [&](const std::string& path) {
-    return flash_migration::Handle(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                               &inheritable, CREATE_NEW, 0, nullptr));
-  };
-  flash_migration::Handle input(flash_migration::open_null_device(GENERIC_READ));
-  flash_migration::Handle output = open(streams.at("out"));
-  flash_migration::Handle error = open(streams.at("err"));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  startup.hStdError = error.get();
-  std::wstring command_line = flash_migration::windows_command_line({wide(package)});
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(wide(package).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &child));
-  const flash_migration::Handle process(child.hProcess);
-  const flash_migration::Handle thread(child.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD status = 99;
-  GetExitCodeProcess(process.get(), &status);
-  output.reset();
-  error.reset();
-
-  EXPECT_EQ(status, 0u) << read_file(streams.at("err"));
-  const std::vector<std::string> out = lines(read_file(streams.at("out")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
   ASSERT_GE(out.size(), 3u);
   EXPECT_EQ(out[0], "Detected ports:");
   EXPECT_EQ(out[1], "  - COM3 (Silicon Labs CP210x USB to UART Bridge (COM3))");
