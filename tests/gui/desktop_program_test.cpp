@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hand_preload.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "tool_log.h"
@@ -30,16 +31,8 @@ class DesktopProgramTest : public QObject {
     // The real program, with the tests' hand preloaded: it clicks Start Migration, answers Yes,
     // and closes the window once the erase is running.
     const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
-    std::vector<test_support::EnvChange> env = sandbox.environment();
-    for (test_support::EnvChange& change : env) {
-      if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
-    }
-    env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
-    env.push_back({"GUI_HAND_CLOSE_WHEN", pidfile});
-    env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-    const std::string runtime = sandbox.dir().make_dir("runtime");
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    env.push_back({"XDG_RUNTIME_DIR", runtime});
+    const std::vector<test_support::EnvChange> env = test_support::with_preloaded_hand(
+        sandbox.environment(), sandbox.dir(), {.close_when = pidfile});
     test_support::RunningProgram program =
         test_support::start_program({{program_file}, sandbox.root(), env});
     const std::optional<test_support::RunResult> result =

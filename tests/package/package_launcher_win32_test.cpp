@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "handoff.h"
 #include "run_program.h"
 #include "tar_pieces.h"
+#include "temp_dir.h"
 #include "utf8_path.h"
 #include "win32_handles.h"
 #include "win32_text.h"
@@ -23,10 +25,10 @@
 namespace flash_migration {
 namespace {
 
-using windows_test::list_tree;
-using windows_test::read_file;
-using windows_test::TempFolder;
-using windows_test::write_file;
+using test_support::list_tree;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct Ran {
   DWORD status = 0;
@@ -50,8 +52,8 @@ Ran run(const std::string& program, const std::vector<std::string>& args,
   try {
     const test_support::RunResult r = test_support::run_program(options);
     ran.status = static_cast<DWORD>(r.status);
-    ran.lines = windows_test::lines(r.out);
-    ran.error = windows_test::lines(r.err);
+    ran.lines = test_support::lines(r.out);
+    ran.error = test_support::lines(r.err);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
@@ -85,9 +87,9 @@ std::string probe_package() {
 class LauncherWin32Test : public ::testing::Test {
  protected:
   // A folder named with spaces, an umlaut and a letter outside the ANSI code page.
-  TempFolder home_{"fm-dir with spaces \xC3\xBC \xCE\xA9"};
+  TempDir home_{"fm-dir with spaces \xC3\xBC \xCE\xA9"};
   // The launcher unpacks below TMP: a folder of this test's, to see what it leaves there.
-  TempFolder tmp_{"fm-tmp"};
+  TempDir tmp_{"fm-tmp"};
 };
 
 TEST_F(LauncherWin32Test, StartsTheProgramFromAPrivateDirectoryAndRemovesIt) {
@@ -159,7 +161,7 @@ TEST_F(PackageStartWin32Test, WithoutTheVariableTheProgramIsPlain) {
 
 TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
   // A file handed down where the pipe should be.
-  const TempFolder scratch;
+  const TempDir scratch;
   write_file(scratch.at("message"), encode_handoff({scratch.path(), scratch.path()}));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const Handle file(CreateFileW(wide(scratch.at("message")).c_str(), GENERIC_READ, FILE_SHARE_READ,

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "tar_pieces.h"
+#include "temp_dir.h"
 #include "unpack.h"
 #include "utf8_path.h"
 #include "win32_security.h"
@@ -22,10 +24,10 @@ using package_test::end_of_archive;
 using package_test::make_package;
 using package_test::ustar_file;
 using package_test::ustar_folder;
-using windows_test::list_tree;
-using windows_test::read_file;
-using windows_test::TempFolder;
-using windows_test::write_file;
+using test_support::list_tree;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr std::string_view kProgram = "MZ launcher bytes";
 
@@ -47,8 +49,8 @@ class UnpackWin32Test : public ::testing::Test {
     return path;
   }
 
-  TempFolder files_{"fm-files"};
-  TempFolder parent_{"fm-parent"};
+  TempDir files_{"fm-files"};
+  TempDir parent_{"fm-parent"};
 };
 
 TEST_F(UnpackWin32Test, WritesEveryFileIntoAFreshPrivateDirectory) {
@@ -192,7 +194,7 @@ TEST_F(UnpackWin32Test, CancellingStopsAndLeavesNothingBehind) {
 }
 
 TEST(UnpackParentWin32Test, AcceptsTheUsersOwnTemporaryFolder) {
-  const TempFolder mine;
+  const TempDir mine;
   EXPECT_EQ(checked_unpack_parent(mine.path()), mine.path());
   // Given with a trailing separator and forward slashes, it is the same folder.
   std::string other_spelling = mine.path() + "\\";
@@ -201,7 +203,7 @@ TEST(UnpackParentWin32Test, AcceptsTheUsersOwnTemporaryFolder) {
 }
 
 TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
-  const TempFolder mine;
+  const TempDir mine;
   write_file(mine.at("a file"), "x");
   const std::string fix = "; set TMP to a folder of your own, for example TMP=%LOCALAPPDATA%\\Temp";
   static const struct {

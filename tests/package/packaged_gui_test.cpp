@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "hand_preload.h"
 #include "hidden_libraries.h"
 #include "run_program.h"
 #include "technician.h"
@@ -39,33 +40,14 @@ class GuiTechnician : public Technician {
   std::string hand_log() const { return box().dir().at("boxes.log"); }
   // The boxes the hand saw, one "<icon>\t<title>\t<text>" line each.
   std::vector<std::string> boxes() const {
-    std::vector<std::string> lines;
-    if (!fs::exists(hand_log())) return lines;
-    std::string text = read_file(hand_log());
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      lines.push_back(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    if (!fs::exists(hand_log())) return {};
+    return test_support::lines(read_file(hand_log()));
   }
 
   RunOptions gui_options(const std::string& close_when = "") const {
     RunOptions o = options();
-    for (auto& change : o.env) {
-      // The hand goes in beside the stand-in serial-port library.
-      if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
-    }
-    o.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-    // Qt would otherwise make one under TMPDIR, beside the unpack directory.
-    const std::string runtime = box().dir().make_dir("runtime");
-    fs::permissions(runtime,
-                    fs::perms::owner_all);  // Qt refuses a runtime directory others can read
-    o.env.push_back({"XDG_RUNTIME_DIR", runtime});
-    o.env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
-    o.env.push_back({"GUI_HAND_LOG", hand_log()});
-    o.env.push_back(
-        {"GUI_HAND_CLOSE_WHEN", close_when.empty() ? std::nullopt : std::optional(close_when)});
+    o.env = test_support::with_preloaded_hand(std::move(o.env), box().dir(),
+                                              {.log = hand_log(), .close_when = close_when});
     return o;
   }
 };

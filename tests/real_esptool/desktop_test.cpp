@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "hand_preload.h"
 #include "real_tool_test.h"
 #include "run_program.h"
 
@@ -25,18 +26,8 @@ TEST_F(DesktopRun, WholeMigrationEndsInTheSuccessBoxWithTheChipFlashed) {
   Workbench& b = bench();
   const std::string program = b.box().install_program(DESKTOP_PROGRAM);
   const std::string boxes = b.box().dir().at("boxes.log");
-  const std::string runtime = b.box().dir().make_dir("runtime");
-  fs::permissions(runtime, fs::perms::owner_all);  // Qt refuses a runtime directory others can read
-
-  std::vector<test_support::EnvChange> env = b.environment();
-  for (test_support::EnvChange& change : env) {
-    if (change.name == "LD_PRELOAD") change.value = *change.value + ":" + GUI_HAND_LOADER;
-  }
-  env.push_back({"GUI_HAND_LIBRARY", GUI_HAND});
-  env.push_back({"QT_QPA_PLATFORM", "offscreen"});
-  env.push_back({"XDG_RUNTIME_DIR", runtime});
-  env.push_back({"GUI_HAND_LOG", boxes});
-  env.push_back({"GUI_HAND_CLOSE_WHEN", std::nullopt});
+  const std::vector<test_support::EnvChange> env =
+      test_support::with_preloaded_hand(b.environment(), b.box().dir(), {.log = boxes});
 
   test_support::RunningProgram running =
       test_support::start_program({.argv = {program}, .cwd = b.box().app_dir(), .env = env});

@@ -22,6 +22,13 @@ std::string_view text_line_end();
 // The whole file as bytes. Throws std::runtime_error when it cannot be read.
 std::string read_file(const std::string& path);
 
+// Writes `bytes` as the whole file, making its folders. Throws std::runtime_error when it cannot.
+void write_file(const std::string& path, std::string_view bytes);
+
+// Every path below `dir`, relative to it with the platform's separator and sorted, folders with a
+// trailing separator; links are listed, not followed.
+std::vector<std::string> list_tree(const std::string& dir);
+
 // `text` split at its line ends, a carriage return before a line feed taken as part of the end:
 // what a Windows program writes in text mode compares equal to what it means, while a stray
 // carriage return (such as the first of "\r\r\n") stays in its line and shows.

@@ -61,19 +61,13 @@ void SimulatedChip::set_faults(const std::vector<std::string>& lines) const {
 std::string SimulatedChip::flash() const { return test_support::read_file(dir_.at("flash.bin")); }
 
 std::vector<std::string> SimulatedChip::log() const {
-  std::vector<std::string> lines;
   std::string text;
   try {
     text = test_support::read_file(dir_.at("chip.log"));
   } catch (const std::runtime_error&) {
-    return lines;  // nothing connected yet
+    return {};  // nothing connected yet
   }
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
+  return test_support::lines(text);
 }
 
 std::string SimulatedChip::trouble() const {

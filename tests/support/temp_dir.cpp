@@ -1,9 +1,8 @@
 #include "temp_dir.h"
 
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
+#include "files.h"
 #include "utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -22,12 +21,9 @@ std::string TempDir::at(std::string_view relative) const {
 }
 
 std::string TempDir::write_file(std::string_view relative, std::string_view content) const {
-  const fs::path file = (from_utf8(path_) / from_utf8(relative)).make_preferred();
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + to_utf8(file));
-  return to_utf8(file);
+  const std::string file = at(relative);
+  test_support::write_file(file, content);
+  return file;
 }
 
 std::string TempDir::make_dir(std::string_view relative) const {

@@ -15,9 +15,10 @@ namespace test_support {
 
 class TempDir {
  public:
-  // Made with mkdtemp below temp_root() (files.h); on Windows with a random name there. Throws
-  // std::runtime_error on failure.
-  TempDir();
+  // Made below temp_root() (files.h), its name `name`, a dash and a random part: with mkdtemp,
+  // or on Windows with a descriptor that leaves it to the user alone. Throws std::runtime_error
+  // on failure.
+  explicit TempDir(std::string_view name = "fm-test");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -10,8 +10,8 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
-  std::string tmpl = temp_root() + "/fm-test-XXXXXX";
+TempDir::TempDir(std::string_view name) {
+  std::string tmpl = temp_root() + "/" + std::string(name) + "-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
   }

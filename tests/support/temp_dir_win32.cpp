@@ -6,32 +6,35 @@
 
 #include "files.h"
 #include "temp_dir.h"
-#include "win32_text.h"
+#include "utf8_path.h"
+#include "win32_handles.h"
+#include "win32_security.h"
 
 namespace test_support {
-namespace {
 
-std::string utf8(const std::wstring& text) {
-  std::optional<std::string> converted = flash_migration::wide_to_utf8(text);
-  if (!converted) throw std::runtime_error("a temporary folder's name is not UTF-16 text");
-  return *converted;
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-  const std::optional<std::wstring> root = flash_migration::utf8_to_wide(temp_root());
+TempDir::TempDir(std::string_view name) {
   std::random_device random;
-  for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
-    const std::wstring candidate = *root + L"\\fm-test-" + std::to_wstring(random());
-    if (!CreateDirectoryW(candidate.c_str(), nullptr)) continue;
-    // GetTempPathW may give short 8.3 names; the programs a test runs see long ones.
-    std::wstring long_path(32768, L'\0');
-    const DWORD n =
-        GetLongPathNameW(candidate.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
-    path_ = utf8(n > 0 && n < long_path.size() ? long_path.substr(0, n) : candidate);
+  flash_migration::PrivateSecurity security;
+  const std::string root = temp_root();
+  std::wstring made;
+  for (int attempt = 0; attempt < 20 && made.empty(); ++attempt) {
+    const std::wstring candidate =
+        flash_migration::from_utf8(root + "\\" + std::string(name) + "-" + std::to_string(random()))
+            .wstring();
+    if (CreateDirectoryW(candidate.c_str(), security.get())) made = candidate;
   }
-  if (path_.empty()) throw std::runtime_error("cannot make a test folder below " + temp_root());
+  if (made.empty()) throw std::runtime_error("cannot make a test folder below " + root);
+  // The path Windows resolves: GetTempPathW may give short 8.3 names, and the programs a test
+  // runs see long ones.
+  const flash_migration::Handle folder(CreateFileW(
+      made.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  try {
+    path_ = flash_migration::final_path(folder.get());
+  } catch (...) {
+    RemoveDirectoryW(made.c_str());
+    throw;
+  }
 }
 
 }  // namespace test_support

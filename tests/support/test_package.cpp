@@ -92,24 +92,8 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
 }
 
 void write_file(const std::string& path, std::string_view bytes, int mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-  }
+  test_support::write_file(path, bytes);
   fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-std::vector<std::string> list_tree(const std::string& dir) {
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string path = fs::path(it->path()).lexically_relative(dir).string();
-    if (it->is_directory() && !it->is_symlink()) path += '/';
-    paths.push_back(path);
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 }  // namespace package_test

@@ -1,7 +1,6 @@
 // Hand-made packages for the tests: tar archives holding exactly the entries a test names,
 // including the kinds the build never writes (links, devices, names that climb out), written by
-// libarchive, beside the pieces made by hand (tar_pieces.h). Also a listing of a directory tree,
-// to show that a refused package left nothing behind and wrote nothing outside its directory.
+// libarchive, beside the pieces made by hand (tar_pieces.h).
 //
 // Thread-safety: plain functions.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_
@@ -37,12 +36,10 @@ TarEntry file(std::string name, std::string data, int mode = 0644);
 // An uncompressed tar archive (restricted pax, as the build writes) of the entries, in order.
 std::string make_tar(const std::vector<TarEntry>& entries);
 
+using test_support::list_tree;
 using test_support::read_file;
+// test_support::write_file(), with the file's permission bits then set to `mode`.
 void write_file(const std::string& path, std::string_view bytes, int mode = 0755);
-
-// Every path below `dir`, relative to it and sorted, folders with a trailing '/'; links are listed,
-// not followed.
-std::vector<std::string> list_tree(const std::string& dir);
 
 }  // namespace package_test
 

@@ -8,22 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "run_program.h"
+#include "temp_dir.h"
 #include "tool_log.h"
-#include "windows_test_support.h"
 
 namespace {
 
-using windows_test::lines;
-using windows_test::list_tree;
-using windows_test::read_file;
-using windows_test::TempFolder;
-using windows_test::write_file;
+using test_support::lines;
+using test_support::list_tree;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
-  const TempFolder home("fm-technician");
-  const TempFolder tmp("fm-tmp");
-  const TempFolder streams("fm-streams");
+  const TempDir home("fm-technician");
+  const TempDir tmp("fm-tmp");
+  const TempDir streams("fm-streams");
   const std::string package = home.at("flash_migration.exe");
   write_file(package, read_file(PACKAGED_CONSOLE));
   const std::string log = streams.at("esptool.log");

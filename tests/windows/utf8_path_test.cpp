@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "win32_text.h"
-#include "windows_test_support.h"
 
 namespace flash_migration {
 namespace {
 
 TEST(Utf8Path, NamesTheFileTheWideApiNames) {
-  const windows_test::TempFolder folder("fm-dir with spaces \xC3\xBC");
+  const test_support::TempDir folder("fm-dir with spaces \xC3\xBC");
   static const char* const kNames[] = {"f\xC3\xBCr.bin", "\xCE\xA9mega.bin",
                                        "\xE6\x97\xA5\xE6\x9C\xAC.bin"};
   for (const char* name : kNames) {
