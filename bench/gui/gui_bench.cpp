@@ -6,8 +6,6 @@
 //                                 time of the one drain that takes them (and of the paint after)
 //   gui_bench lateness <app dir>  a whole run from the button, against whatever tool and ports the
 //                                 environment provides; the worst lateness of a 10 ms UI timer
-#include <time.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,43 +25,21 @@
 #include "flash_migration_gui.h"
 #include "gui_test.h"
 #include "platform_stand_in.h"
+#include "wall_clock.h"
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
 
 namespace {
 
-long long realtime_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Calls `then` once, at the first paint of `widget`.
-class FirstPaint : public QObject {
- public:
-  FirstPaint(QWidget* widget, std::function<void()> then) : then_(std::move(then)) {
-    widget->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && then_) {
-      auto then = std::move(then_);
-      then_ = nullptr;
-      // After the paint itself has run.
-      QTimer::singleShot(0, then);
-    }
-    return false;
-  }
-
- private:
-  std::function<void()> then_;
-};
-
 int shown(QApplication& app, long long start_ns) {
   App window;
-  FirstPaint paint(&window, [&] {
-    std::printf("%.1f\n", static_cast<double>(realtime_ns() - start_ns) / 1e6);
-    app.quit();
+  const gui_test::FirstPaint paint([&](QWidget*) {
+    // After the paint itself has run.
+    QTimer::singleShot(0, [&] {
+      std::printf("%.1f\n", static_cast<double>(test_support::realtime_ns() - start_ns) / 1e6);
+      app.quit();
+    });
   });
   window.show();
   return app.exec();

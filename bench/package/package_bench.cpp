@@ -7,8 +7,6 @@
 // start to the moment the program wrote into FILE (CLOCK_REALTIME in ns; the desktop program's
 // preloaded hand does so at its window's first paint, then closes the window). Both run with
 // standard input and output on the null device, standard error inherited, and must exit 0.
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "timed_run.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -23,16 +22,10 @@ using bench::median;
 
 std::string shown_file;
 
-long long realtime_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 double run_once(const std::vector<char*>& argv) {
   if (shown_file.empty()) return bench::run_once(argv, "package_bench").ms;
   std::remove(shown_file.c_str());
-  const long long start = realtime_ns();
+  const long long start = test_support::realtime_ns();
   bench::run_once(argv, "package_bench");
   long long shown = 0;
   if (!(std::ifstream(shown_file) >> shown)) {

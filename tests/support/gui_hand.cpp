@@ -11,13 +11,9 @@
 //                               (CLOCK_REALTIME, ns) to the file and close the window, for the
 //                               start-up benchmark
 #include <QApplication>
-#include <QEvent>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWidget>
-
-#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +21,7 @@
 #include <string>
 
 #include "gui_test.h"
+#include "wall_clock.h"
 
 namespace {
 
@@ -56,32 +53,15 @@ void note_box(const gui_test::SeenBox& box) {
       << icon_name(box.icon) << '\t' << box.title.toStdString() << '\t' << escaped << '\n';
 }
 
-// Notes the first paint of anything in the main window, then closes it.
-class FirstPaint : public QObject {
- public:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (done_ || event->type() != QEvent::Paint || widget == nullptr ||
-        qobject_cast<QMainWindow*>(widget->window()) == nullptr) {
-      return false;
-    }
-    done_ = true;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::ofstream(env("GUI_HAND_SHOWN_FILE"))
-        << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec << '\n';
-    QMetaObject::invokeMethod(widget->window(), &QWidget::close, Qt::QueuedConnection);
-    return false;
-  }
-
- private:
-  bool done_ = false;
-};
-
 void start_hand() {
   QObject* app = QCoreApplication::instance();
   if (!env("GUI_HAND_SHOWN_FILE").empty()) {
-    app->installEventFilter(new FirstPaint);
+    // Notes the first paint, then closes the window. The application owns the watcher.
+    auto* paint = new gui_test::FirstPaint([](QWidget* window) {
+      std::ofstream(env("GUI_HAND_SHOWN_FILE")) << test_support::realtime_ns() << '\n';
+      QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    });
+    paint->setParent(app);
     return;
   }
   // Lives as long as the program: the application owns it.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPushButton>
@@ -68,6 +69,22 @@ void Hand::look() {
     return;
   }
   if (close_when_ && close_when_()) window->close();
+}
+
+FirstPaint::FirstPaint(std::function<void(QWidget*)> then) : then_(std::move(then)) {
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool FirstPaint::eventFilter(QObject* object, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!then_ || event->type() != QEvent::Paint || widget == nullptr ||
+      qobject_cast<QMainWindow*>(widget->window()) == nullptr) {
+    return false;
+  }
+  const std::function<void(QWidget*)> then = std::move(then_);
+  then_ = nullptr;
+  then(widget->window());
+  return false;
 }
 
 QString introduction() {

@@ -1,6 +1,7 @@
 // Helpers for the desktop program's tests: the one hand that works the window as a technician
-// would, and the texts the view is expected to hold. The window's own tests use the hand in their
-// process; the real program gets it preloaded (gui_hand.cpp, loaded by gui_hand_loader.c).
+// would, the moment the window is first painted, and the texts the view is expected to hold. The
+// window's own tests use the hand in their process; the real program gets it preloaded
+// (gui_hand.cpp, loaded by gui_hand_loader.c).
 //
 // Thread-safety: UI thread only, like the window.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_GUI_TEST_H_
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 
@@ -57,6 +59,18 @@ class Hand : public QObject {
   std::function<bool()> close_when_;
   QList<SeenBox> seen_;
   QTimer timer_;
+};
+
+// Calls `then` with the window, once, at the first paint of anything in a main window: the moment
+// the program is first seen. It watches the whole application, so it may be made before any
+// window; `then` runs while the paint event is delivered, before the paint itself.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(std::function<void(QWidget* window)> then);
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  std::function<void(QWidget*)> then_;
 };
 
 // The view's text right after construction.
