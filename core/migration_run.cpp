@@ -91,7 +91,9 @@ void flash_images(const MigrationConfig& cfg) {
     }
   }
 
-  emit("\n" + std::string(SUCCESS_TEXT));
+  // Appended rather than "\n" + std::string(...), which GCC 12 misreads as an overlapping copy
+  // (-Wrestrict) when optimizing.
+  emit(std::string("\n").append(SUCCESS_TEXT));
   emit("Power-cycle the controller and confirm it boots into Dravon.\n");
 }
 

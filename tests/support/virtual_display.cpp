@@ -21,7 +21,7 @@ VirtualDisplay::VirtualDisplay() {
       std::chrono::seconds(30));
   if (!up) throw std::runtime_error("Xvfb did not come up");
   const std::string out = server_->out_so_far();
-  name_ = ":" + out.substr(0, out.find('\n'));
+  name_ = std::string(":").append(out, 0, out.find('\n'));
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -36,7 +36,7 @@ std::string unserved_x_display() {
   for (int n = 1999;; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (!std::filesystem::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
-      return ":" + std::to_string(n);
+      return std::string(":").append(std::to_string(n));
   }
 }
 
