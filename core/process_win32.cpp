@@ -155,17 +155,8 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   const HANDLE out = out_copy.get() ? out_copy.get() : null_output.get();
   const HANDLE err = err_copy.get() ? err_copy.get() : null_output.get();
 
-  // Only these handles reach the child: anything else we hold open stays ours.
-  const InheritOnly inherited({input.get(), out, err});
-  if (!inherited.get()) return not_started(last_error());
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = out;
-  startup.StartupInfo.hStdError = err;
-  startup.lpAttributeList = inherited.get();
+  ChildStartup startup(input.get(), out, err);
+  if (!startup.info()) return not_started(last_error());
   // Started from the desktop program, which has no console, a console tool would open a window
   // of its own; its output goes nowhere then, just as the program's own does.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
@@ -179,7 +170,7 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   // still carries argv[0] as given.
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(file->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      nullptr, &startup.StartupInfo, &child))
+                      nullptr, startup.info(), &child))
     return not_started(last_error());
   const Handle process(child.hProcess);
   const Handle thread(child.hThread);

@@ -1,6 +1,6 @@
 // Owners for the Windows handles that starting a child takes: a kernel handle, closed when its
-// owner goes, and the attribute list that names the handles a child may inherit; and the standard
-// handles a child is given. Windows only.
+// owner goes, and what a child is started with, its standard handles and the list of the handles
+// it may inherit; and the handles a child is given as its standard ones. Windows only.
 //
 // Thread-safety: an owner belongs to one thread at a time.
 #ifndef FLASH_MIGRATION_CORE_WIN32_HANDLES_H_
@@ -39,47 +39,54 @@ class Handle {
   HANDLE h_;
 };
 
-// The attribute list that lets a child inherit exactly `handles`
-// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), so that nothing else we hold open reaches it, even where it
-// happens to be inheritable. Each handle is named once; null and INVALID_HANDLE_VALUE are left out.
-// get() is null when Windows could not make the list (GetLastError says why).
-class InheritOnly {
+// What a child is started with (CreateProcessW, EXTENDED_STARTUPINFO_PRESENT): these standard
+// handles, and as the only handles it inherits, those and `also`, so that nothing else we hold
+// open reaches it, even where it happens to be inheritable (PROC_THREAD_ATTRIBUTE_HANDLE_LIST).
+// Each handle is named once in the list; null and INVALID_HANDLE_VALUE are left out of it. info()
+// is null when Windows could not make the list (GetLastError says why).
+class ChildStartup {
  public:
-  explicit InheritOnly(const std::vector<HANDLE>& handles) {
-    for (const HANDLE h : handles) {
-      if (h && h != INVALID_HANDLE_VALUE &&
-          std::find(handles_.begin(), handles_.end(), h) == handles_.end())
-        handles_.push_back(h);
-    }
+  ChildStartup(HANDLE input, HANDLE output, HANDLE error, const std::vector<HANDLE>& also = {}) {
+    for (const HANDLE h : {input, output, error}) add(h);
+    for (const HANDLE h : also) add(h);
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (size == 0 || !InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      list_ = nullptr;
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    // The list refers to handles_, which lives as long as the list.
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      const DWORD error_code = GetLastError();
+      DeleteProcThreadAttributeList(list);
+      SetLastError(error_code);
       return;
     }
-    // The list refers to handles_, which lives as long as the list.
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      const DWORD error = GetLastError();
-      DeleteProcThreadAttributeList(list_);
-      list_ = nullptr;
-      SetLastError(error);
-    }
+    startup_.StartupInfo.cb = sizeof(startup_);
+    startup_.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup_.StartupInfo.hStdInput = input;
+    startup_.StartupInfo.hStdOutput = output;
+    startup_.StartupInfo.hStdError = error;
+    startup_.lpAttributeList = list;
   }
-  ~InheritOnly() {
-    if (list_) DeleteProcThreadAttributeList(list_);
+  ~ChildStartup() {
+    if (startup_.lpAttributeList) DeleteProcThreadAttributeList(startup_.lpAttributeList);
   }
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
+  ChildStartup(const ChildStartup&) = delete;
+  ChildStartup& operator=(const ChildStartup&) = delete;
 
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  STARTUPINFOW* info() { return startup_.lpAttributeList ? &startup_.StartupInfo : nullptr; }
 
  private:
+  void add(HANDLE h) {
+    if (h && h != INVALID_HANDLE_VALUE &&
+        std::find(handles_.begin(), handles_.end(), h) == handles_.end())
+      handles_.push_back(h);
+  }
+
   std::vector<HANDLE> handles_;
   std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  STARTUPINFOEXW startup_{};
 };
 
 // The null device, opened inheritable, so a child can be given it as a standard handle.

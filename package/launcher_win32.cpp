@@ -129,20 +129,14 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     }
   }
   // Where the launcher has no standard handle (no console), the program's goes nowhere.
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get() ? input.get() : null_input.get();
-  startup.StartupInfo.hStdOutput = output.get() ? output.get() : null_output.get();
-  startup.StartupInfo.hStdError = error.get() ? error.get() : null_output.get();
-  const InheritOnly inherited({reading.get(), startup.StartupInfo.hStdInput,
-                               startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError});
-  if (!inherited.get()) {
+  ChildStartup startup(input.get() ? input.get() : null_input.get(),
+                       output.get() ? output.get() : null_output.get(),
+                       error.get() ? error.get() : null_output.get(), {reading.get()});
+  if (!startup.info()) {
     result.failure =
         "cannot start the package's program " + program + ": " + win32_error_text(GetLastError());
     return result;
   }
-  startup.lpAttributeList = inherited.get();
 
   if (stopped()) {
     result.stopped_first = true;
@@ -153,7 +147,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(wide_program->c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup.StartupInfo, &child)) {
+                      startup.info(), &child)) {
     result.failure =
         "cannot start the package's program " + program + ": " + win32_error_text(GetLastError());
     return result;

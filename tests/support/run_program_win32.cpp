@@ -149,17 +149,10 @@ RunningProgram start_program(const RunOptions& options) {
   const HANDLE child_err = options.null_stderr ? null_output.get() : err.get();
 
   // Only the three standard handles reach the child, and those the test names.
-  std::vector<HANDLE> handles = {input.get(), child_out, child_err};
-  for (const std::intptr_t h : options.inherit) handles.push_back(handle(h));
-  const flash_migration::InheritOnly inherited(handles);
-  if (!inherited.get()) throw system_error("cannot name the handles the child inherits");
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = child_out;
-  startup.StartupInfo.hStdError = child_err;
-  startup.lpAttributeList = inherited.get();
+  std::vector<HANDLE> also;
+  for (const std::intptr_t h : options.inherit) also.push_back(handle(h));
+  flash_migration::ChildStartup startup(input.get(), child_out, child_err, also);
+  if (!startup.info()) throw system_error("cannot name the handles the child inherits");
 
   std::vector<std::wstring> argv;
   for (const std::string& a : options.argv) argv.push_back(wide(a));
@@ -181,7 +174,7 @@ RunningProgram start_program(const RunOptions& options) {
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   if (!CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      env.data(), options.cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo,
+                      env.data(), options.cwd.empty() ? nullptr : cwd.c_str(), startup.info(),
                       &child))
     throw system_error("cannot start " + options.argv[0]);
   const Handle thread(child.hThread);
