@@ -20,7 +20,7 @@ constexpr const char* SAFE_BAUD = "115200";
 // because successive desktop runs live on successive threads.
 std::atomic<bool> start_failure_told{false};
 
-// The launcher's reason as one sentence without its own full stop.
+// The process launch's reason (launch_process) as one sentence without its own full stop.
 std::string reason_text(const std::string& failure) {
   std::string reason = trim_trailing_white_space(one_line(failure));
   while (!reason.empty() && reason.back() == '.') reason.pop_back();

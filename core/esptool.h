@@ -1,6 +1,6 @@
 // The contract with esptool, beside run_esptool() (flash_migration.h): the four command lines the
 // system passes to the tool, and the start of the tool. When the tool cannot be started, the run
-// says so once, on the error channel, with the launcher's reason and what to do about it.
+// says so once, on the error channel, with the process launch's reason and what to do about it.
 // Otherwise every probe of a run would fail without a word, and the run would end by blaming the
 // USB driver.
 //

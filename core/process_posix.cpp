@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "posix_error.h"
 #include "process.h"
 #include "spawn_attributes_posix.h"
 #include "stop.h"
@@ -26,7 +26,7 @@ LaunchResult not_started(std::string why) { return {CANNOT_START, std::move(why)
 // "No such file or directory", as if a file had been named.
 std::string why_not_started(int err, const std::string& program) {
   if (err == ENOENT && program.find('/') == std::string::npos) return "not found on PATH";
-  return std::system_category().message(err);
+  return posix_error_text(err);
 }
 
 class FileActions {

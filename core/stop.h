@@ -44,9 +44,10 @@ std::string signal_name(int signal);
 // first. Should the process survive that, returns 128 plus the signal for the caller to exit with.
 int end_by_signal(int signal);
 
-// The launcher's side. Brackets the start of one child: from construction until started(), the
-// stop signals are held back on the calling thread, so that one arriving between the check and
-// the start is acted on only once the child is known, and so still reaches it.
+// The process launch's side (launch_process). Brackets the start of one child: from construction
+// until started(), the stop signals are held back on the calling thread, so that one arriving
+// between the check and the start is acted on only once the child is known, and so still reaches
+// it.
 class ChildStart {
  public:
   ChildStart();

@@ -55,7 +55,7 @@ StopSignals::StopSignals() {
   stop_request.store(0);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
-  // No SA_RESTART: a blocking call learns of the stop, and the launcher's wait retries by itself.
+  // No SA_RESTART: a blocking call learns of the stop, and launch_process's wait retries by itself.
   action.sa_flags = 0;
   action.sa_mask = stop_signal_set();
   Previous& p = previous();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console_close_grace_win32.h"
 #include "stop.h"
 #include "stop_request.h"
 
@@ -40,7 +41,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
   record_stop_request(sig);
   // Windows gives a closing console a few seconds: spend them waiting for the run to end.
-  if (sig == SIGTERM && run_over != nullptr) WaitForSingleObject(run_over, 4500);
+  if (sig == SIGTERM && run_over != nullptr) WaitForSingleObject(run_over, CONSOLE_CLOSE_GRACE_MS);
   return TRUE;
 }
 

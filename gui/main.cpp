@@ -11,6 +11,7 @@
 #include "flash_migration.h"
 #include "message_box.h"
 #include "package_start.h"
+#include "program_name.h"
 
 int main(int argc, char** argv) {
   // Before Qt starts any thread: this changes the environment.
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   flash_migration::gui::require_display(argc, argv);
   QApplication app(argc, argv);
   if (!package.refusal.empty()) {
-    const std::string line = "flash_migration: " + package.refusal;
+    const std::string line = flash_migration::MESSAGE_PREFIX + package.refusal;
     std::fprintf(stderr, "%s\n", line.c_str());
     flash_migration::gui::show_modal_box(nullptr, QMessageBox::Critical,
                                          flash_migration::gui::RESULT_BOX_TITLE,

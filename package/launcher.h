@@ -4,7 +4,8 @@
 // ends as the program ended. It carries no library of its own beyond the C library, so it starts
 // on any machine; the program it starts finds the libraries that came in the package. On Windows
 // the console's own events (Ctrl-C, Ctrl-Break, closing the window) reach the program directly;
-// the launcher waits for it and removes the directory before it ends. One source per platform.
+// the launcher waits for it and removes the directory before it ends. One source per platform,
+// launcher_posix.cpp and launcher_win32.cpp, over the steps both share in launcher.cpp.
 //
 // Thread-safety: the whole process; call once from main.
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_H_

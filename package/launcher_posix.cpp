@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -16,7 +15,8 @@
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
-#include "launcher_steps.h"
+#include "launcher_internal.h"
+#include "posix_error.h"
 #include "spawn_attributes_posix.h"
 #include "unpack.h"
 
@@ -93,7 +93,7 @@ bool dumps_core(int sig) {
 
 // Ends the launcher as a program ended by `sig` ends: its parent sees the same signal. A signal
 // that would dump a core is turned into its exit status instead; the program has dumped its own.
-[[noreturn]] void end_by_signal(int sig) {
+[[noreturn]] void end_as_ended_by(int sig) {
   std::fflush(nullptr);
   if (!dumps_core(sig)) {
     ::signal(sig, SIG_DFL);
@@ -136,7 +136,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   Started result;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+    result.failure = std::string("cannot make a pipe: ") + posix_error_text(errno);
     return result;
   }
   // Only the reading end reaches the program. The message is short enough for the pipe's buffer,
@@ -149,7 +149,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   ::close(pipe_fds[1]);
   if (!written) {
     ::close(pipe_fds[0]);
-    result.failure = std::string("cannot hand the package over: ") + std::strerror(errno);
+    result.failure = std::string("cannot hand the package over: ") + posix_error_text(errno);
     return result;
   }
 
@@ -179,13 +179,13 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   }
   if (spawn_error != 0) {
     result.failure = "cannot start the package's program " + program + ": " +
-                     std::strerror(spawn_error != EINTR ? spawn_error : EINVAL);
+                     posix_error_text(spawn_error != EINTR ? spawn_error : EINVAL);
     return result;
   }
 
   while (::waitpid(pid, &result.wait_status, 0) < 0) {
     if (errno != EINTR) {
-      result.failure = std::string("lost the package's program: ") + std::strerror(errno);
+      result.failure = std::string("lost the package's program: ") + posix_error_text(errno);
       break;
     }
   }
@@ -200,7 +200,7 @@ int run_package(int argc, char** argv,
   const Refusal refuse(also_tell);
   const Signals signals = take_signals();
   OwnPackage own = unpack_own_package([] { return g_signal != 0; });
-  if (own.stopped) end_by_signal(g_signal);
+  if (own.stopped) end_as_ended_by(g_signal);
   if (!own.refusal.empty()) return refuse(own.refusal);
   const UnpackedPackage& unpacked = *own.unpacked;
 
@@ -210,9 +210,9 @@ int run_package(int argc, char** argv,
   remove_unpacked(unpacked);
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
-  if (started.stopped_first) end_by_signal(g_signal);
+  if (started.stopped_first) end_as_ended_by(g_signal);
   if (!started.failure.empty()) return refuse(started.failure);
-  if (WIFSIGNALED(started.wait_status)) end_by_signal(WTERMSIG(started.wait_status));
+  if (WIFSIGNALED(started.wait_status)) end_as_ended_by(WTERMSIG(started.wait_status));
   return WIFEXITED(started.wait_status) ? WEXITSTATUS(started.wait_status) : 1;
 }
 

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "console_close_grace_win32.h"
 #include "executable_path.h"
 #include "handoff.h"
 #include "launcher.h"
-#include "launcher_steps.h"
+#include "launcher_internal.h"
 #include "unpack.h"
 #include "win32_handles.h"
 #include "win32_text.h"
@@ -29,8 +30,6 @@ namespace {
 // How a process that Ctrl-C or Ctrl-Break ended exits; the launcher ends so as well when one of
 // them comes before the program has started.
 constexpr DWORD kStoppedByConsole = 0xC000013A;  // STATUS_CONTROL_C_EXIT
-// Windows ends a process this long after the console was closed; the removal must be done by then.
-constexpr DWORD kCloseGrace = 4500;
 
 std::atomic<DWORD> g_event{0};  // the console event received, plus one; 0 for none
 HANDLE g_done = nullptr;        // set once the directory is gone, or no longer the question
@@ -41,7 +40,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   // Closing the console, logging off, shutting down: Windows ends the launcher when this handler
   // returns, so it returns only once the main thread has seen the program end and removed the
   // directory.
-  if (g_done != nullptr) WaitForSingleObject(g_done, kCloseGrace);
+  if (g_done != nullptr) WaitForSingleObject(g_done, CONSOLE_CLOSE_GRACE_MS);
   return TRUE;
 }
 

@@ -33,6 +33,10 @@ struct PackageTrailer {
 inline constexpr std::string_view PACKAGE_MAGIC = "FLASH_MIGRATION_PACKAGE\n";
 inline constexpr std::size_t PACKAGE_TRAILER_SIZE = 3 * 21 + PACKAGE_MAGIC.size();
 
+// The folder inside a package that holds the program and the libraries it carries; the vendor's
+// files (esptool, the images, the settings) lie beside it at the top.
+inline constexpr std::string_view RUNTIME_FOLDER = ".flash_migration";
+
 // The trailer's bytes for these numbers.
 std::string encode_trailer(const PackageTrailer& trailer);
 

@@ -1,8 +1,8 @@
 // The program's side of a package: learning at start-up whether its package's launcher started it.
 // Both programs call take_package_start() first thing in their entry and, when it says so, hand the
 // two directories to the core (set_package_dirs). This file reads no archive; a plain program pays
-// for nothing but one environment lookup. One source per platform: package_start_posix.cpp and
-// package_start_win32.cpp.
+// for nothing but one environment lookup. One source per platform, package_start_posix.cpp and
+// package_start_win32.cpp, over what both share in package_start.cpp.
 //
 // Thread-safety: call once, from the program's entry, before any other thread starts (it changes
 // the environment).

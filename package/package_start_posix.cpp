@@ -13,9 +13,10 @@
 
 #include "executable_path.h"
 #include "handoff.h"
+#include "package_format.h"
 #include "package_start.h"
-#include "package_start_result.h"
-#include "unpack.h"
+#include "package_start_internal.h"
+#include "private_folder_posix.h"
 
 namespace flash_migration {
 namespace {
@@ -74,8 +75,7 @@ PackageStart take_package_start() {
     return refused_start("it does not lie in the package's unpack directory");
   }
   struct stat dir;
-  if (::lstat(handoff->bundle_dir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) ||
-      dir.st_uid != ::geteuid() || (dir.st_mode & 07777) != 0700) {
+  if (::lstat(handoff->bundle_dir.c_str(), &dir) != 0 || !is_private_folder(dir)) {
     return refused_start("the package's unpack directory is not private to this user");
   }
 

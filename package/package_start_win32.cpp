@@ -11,9 +11,9 @@
 
 #include "executable_path.h"
 #include "handoff.h"
+#include "package_format.h"
 #include "package_start.h"
-#include "package_start_result.h"
-#include "unpack.h"
+#include "package_start_internal.h"
 #include "win32_handles.h"
 #include "win32_security.h"
 #include "win32_text.h"
@@ -70,10 +70,7 @@ bool private_to_user(const std::string& dir) {
     const std::wstring path = extended_path(dir);
     const Handle h = open_without_following(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
     if (!h.valid()) return false;
-    const FolderFacts facts = folder_facts(h.get(), path);
-    const AccessFacts access = access_facts(h.get());
-    return facts.folder && !facts.reparse_point && access.owned_by_user_or_system &&
-           !access.others_have_access;
+    return is_private_folder(h.get(), path);
   } catch (const PackageError&) {
     return false;
   }

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "posix_error.h"
+#include "private_folder_posix.h"
 #include "tar_reader.h"
 #include "unpack.h"
-#include "unpack_steps.h"
 
 namespace flash_migration {
 namespace {
@@ -39,7 +39,7 @@ class Fd {
   int fd_;
 };
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return posix_error_text(errno); }
 
 // The package file's archive, read with pread so that nothing beyond the archive's byte range is
 // ever handed to the reader.
@@ -165,7 +165,7 @@ void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer
     throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text());
   }
   // mkdtemp promises both; a directory that is not ours alone must not receive the tool.
-  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+  if (!is_private_folder(st)) {
     throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
   }
 

@@ -13,7 +13,6 @@
 
 #include "tar_reader.h"
 #include "unpack.h"
-#include "unpack_steps.h"
 #include "win32_handles.h"
 #include "win32_security.h"
 #include "win32_text.h"
@@ -197,11 +196,8 @@ void unpack_into(UnpackedPackage& unpacked, HANDLE package, const PackageTrailer
     throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " +
                        last_error_text());
   }
-  const FolderFacts facts = folder_facts(held.get(), root);
-  const AccessFacts access = access_facts(held.get());
   // Made so a moment ago; a directory that is not ours alone must not receive the tool.
-  if (!facts.folder || facts.reparse_point || !access.owned_by_user_or_system ||
-      access.others_have_access) {
+  if (!is_private_folder(held.get(), root)) {
     throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
   }
 

@@ -150,6 +150,13 @@ AccessFacts access_facts(HANDLE handle) {
   return facts;
 }
 
+bool is_private_folder(HANDLE handle, const std::wstring& path) {
+  const FolderFacts facts = folder_facts(handle, path);
+  const AccessFacts access = access_facts(handle);
+  return facts.folder && !facts.reparse_point && access.owned_by_user_or_system &&
+         !access.others_have_access;
+}
+
 std::string final_path(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

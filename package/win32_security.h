@@ -59,6 +59,13 @@ struct AccessFacts {
 // when they cannot be read.
 AccessFacts access_facts(HANDLE handle);
 
+// Whether the folder `path`, opened as `handle` by open_without_following() with READ_CONTROL and
+// FILE_READ_ATTRIBUTES, is private to this user: a folder, not a link or junction, owned by the
+// user or the system, and nobody else granted any access. The unpacker asks it of the directory it
+// has just made, and a program's start-up side of the directory it was handed. Throws PackageError
+// when Windows cannot say.
+bool is_private_folder(HANDLE handle, const std::wstring& path);
+
 // The final path of an open file or folder, as Windows resolves it, in UTF-8 and without the
 // \\?\ prefix ("C:\Users\..."). Throws PackageError when Windows cannot say.
 std::string final_path(HANDLE handle);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Finds the real esptool 5 that scripts/try.sh and the simulated-chip tests (tests/real_esptool)
-# drive, and prints its path. The places, in this order:
+# Finds the real esptool 5 that scripts/try.sh and the simulated-chip tests (the
+# `*_real_esptool_test` files) drive, and prints its path. The places, in this order:
 #   1. $FLASH_MIGRATION_REAL_ESPTOOL, a path; when it is set, no other place is tried;
 #   2. shared/bin/esptool beside the source tree, or beside a folder above it (esptool 5.3.1
 #      from source, run by the system's Python 3; scripts/setup.sh installs the Debian packages

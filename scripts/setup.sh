@@ -15,7 +15,8 @@ PACKAGES=(
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool
   clang-format
-  # The real esptool 5 from ../shared (tests/real_esptool, scripts/try.sh) and the simulated chip
+  # The real esptool 5 from ../shared (the `*_real_esptool_test` files, scripts/try.sh) and the
+  # simulated chip
   python3 python3-serial python3-bitstring python3-cryptography python3-yaml python3-intelhex
   python3-click python3-rich-click
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes, and llvm-symbolizer so

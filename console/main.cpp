@@ -8,6 +8,7 @@
 #include "console_output.h"
 #include "flash_migration.h"
 #include "package_start.h"
+#include "program_name.h"
 #include "stop.h"
 #include "text.h"
 
@@ -41,16 +42,18 @@ int run() {
     } catch (const flash_migration::MigrationStopped& stop) {
       stopped_by = stop.signal;
       std::fprintf(stderr,
-                   "flash_migration: stopped by %s before the migration was complete; the "
-                   "controller must be migrated again from the start.\n",
+                   "%sstopped by %s before the migration was complete; the controller must be "
+                   "migrated again from the start.\n",
+                   flash_migration::MESSAGE_PREFIX,
                    flash_migration::signal_name(stopped_by).c_str());
     } catch (const flash_migration::MigrationAbort& abort) {
       return abort.code;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "flash_migration: %s\n", flash_migration::one_line(e.what()).c_str());
+      std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX,
+                   flash_migration::one_line(e.what()).c_str());
       return 1;
     } catch (...) {
-      std::fprintf(stderr, "flash_migration: unexpected failure\n");
+      std::fprintf(stderr, "%sunexpected failure\n", flash_migration::MESSAGE_PREFIX);
       return 1;
     }
   }
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
   // First of all: it also takes the launcher's variable out of the environment the tool inherits.
   const flash_migration::PackageStart package = flash_migration::take_package_start();
   if (!package.refusal.empty()) {
-    std::fprintf(stderr, "flash_migration: %s\n", package.refusal.c_str());
+    std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX, package.refusal.c_str());
     return 1;
   }
   if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg != "--help" && arg != "-h" && arg != "--version") {
-        std::fprintf(stderr, "flash_migration: unknown argument '%s' (try --help)\n", argv[i]);
+        std::fprintf(stderr, "%sunknown argument '%s' (try --help)\n",
+                     flash_migration::MESSAGE_PREFIX, argv[i]);
         return 2;
       }
     }

@@ -1,9 +1,10 @@
-// What both platforms' start-up sides (package_start_posix.cpp, package_start_win32.cpp) give back:
-// a start refused for a reason, or a packaged one with the handoff's two directories.
+// What both platforms' start-up sides (package_start_posix.cpp, package_start_win32.cpp) share
+// beyond package_start.h (package_start.cpp): what they give back, a start refused for a reason,
+// or a packaged one with the handoff's two directories.
 //
 // Thread-safety: plain functions over values.
-#ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_
-#define FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_
+#ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_START_INTERNAL_H_
+#define FLASH_MIGRATION_PACKAGE_PACKAGE_START_INTERNAL_H_
 
 #include <string>
 
@@ -20,4 +21,4 @@ PackageStart packaged_start(const Handoff& handoff);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_START_RESULT_H_
+#endif  // FLASH_MIGRATION_PACKAGE_PACKAGE_START_INTERNAL_H_

@@ -3,8 +3,8 @@
 // POSIX only; shared with the package part.
 //
 // Thread-safety: an object belongs to the thread that starts the child.
-#ifndef FLASH_MIGRATION_CORE_SPAWN_ATTRIBUTES_POSIX_H_
-#define FLASH_MIGRATION_CORE_SPAWN_ATTRIBUTES_POSIX_H_
+#ifndef FLASH_MIGRATION_OS_SPAWN_ATTRIBUTES_POSIX_H_
+#define FLASH_MIGRATION_OS_SPAWN_ATTRIBUTES_POSIX_H_
 
 #include <signal.h>
 #include <spawn.h>
@@ -52,4 +52,4 @@ inline sigset_t caught_signals() {
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_SPAWN_ATTRIBUTES_POSIX_H_
+#endif  // FLASH_MIGRATION_OS_SPAWN_ATTRIBUTES_POSIX_H_

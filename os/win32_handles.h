@@ -3,8 +3,8 @@
 // it may inherit; and the handles a child is given as its standard ones. Windows only.
 //
 // Thread-safety: an owner belongs to one thread at a time.
-#ifndef FLASH_MIGRATION_CORE_WIN32_HANDLES_H_
-#define FLASH_MIGRATION_CORE_WIN32_HANDLES_H_
+#ifndef FLASH_MIGRATION_OS_WIN32_HANDLES_H_
+#define FLASH_MIGRATION_OS_WIN32_HANDLES_H_
 
 #include <windows.h>
 
@@ -111,4 +111,4 @@ inline HANDLE inheritable_copy(DWORD which) {
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_WIN32_HANDLES_H_
+#endif  // FLASH_MIGRATION_OS_WIN32_HANDLES_H_

@@ -1,3 +1,4 @@
+// Not built here: no macOS toolchain is part of this project's builds.
 #include <mach-o/dyld.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -5,8 +5,8 @@
 // which every platform reads as UTF-8.
 //
 // Thread-safety: pure functions.
-#ifndef FLASH_MIGRATION_CORE_UTF8_PATH_H_
-#define FLASH_MIGRATION_CORE_UTF8_PATH_H_
+#ifndef FLASH_MIGRATION_OS_UTF8_PATH_H_
+#define FLASH_MIGRATION_OS_UTF8_PATH_H_
 
 #include <filesystem>
 #include <string>
@@ -30,4 +30,4 @@ inline std::string to_utf8(const std::filesystem::path& path) {
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_UTF8_PATH_H_
+#endif  // FLASH_MIGRATION_OS_UTF8_PATH_H_

@@ -1,11 +1,12 @@
-// The steps of a launcher that do not depend on the platform, shared by launcher_posix.cpp and
-// launcher_win32.cpp: finding and unpacking its own package, and saying why a package cannot
-// start, on every platform one line on standard error, "flash_migration: <why>", and the same
-// line to the caller's `also_tell` (the desktop package's box).
+// What launcher_posix.cpp and launcher_win32.cpp share beyond launcher.h: the steps of the package
+// launcher that do not depend on the platform (launcher.cpp), finding and unpacking its own
+// package, and saying why a package cannot start, on every platform one line on standard error,
+// "flash_migration: <why>", and the same line to the caller's `also_tell` (the desktop package's
+// box).
 //
 // Thread-safety: call from the launcher's only thread.
-#ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
-#define FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
+#ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_
+#define FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_
 
 #include <functional>
 #include <optional>
@@ -40,4 +41,4 @@ class Refusal {
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_PACKAGE_LAUNCHER_STEPS_H_
+#endif  // FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_

@@ -1,7 +1,7 @@
 // Where the running executable lives, as the operating system reports it (never argv[0] or the
 // working directory). One source per platform behind this header.
-#ifndef FLASH_MIGRATION_CORE_EXECUTABLE_PATH_H_
-#define FLASH_MIGRATION_CORE_EXECUTABLE_PATH_H_
+#ifndef FLASH_MIGRATION_OS_EXECUTABLE_PATH_H_
+#define FLASH_MIGRATION_OS_EXECUTABLE_PATH_H_
 
 #include <string>
 
@@ -12,4 +12,4 @@ std::string running_executable_path();
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_EXECUTABLE_PATH_H_
+#endif  // FLASH_MIGRATION_OS_EXECUTABLE_PATH_H_

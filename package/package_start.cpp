@@ -1,4 +1,4 @@
-#include "package_start_result.h"
+#include "package_start_internal.h"
 
 namespace flash_migration {
 

@@ -1,8 +1,9 @@
-// Text helpers for UTF-8 that the core's messages and the settings reader need.
+// Text helpers for UTF-8 that the core's messages, the settings reader and the package launcher's
+// refusals need.
 //
 // Thread-safety: plain functions over values.
-#ifndef FLASH_MIGRATION_CORE_TEXT_H_
-#define FLASH_MIGRATION_CORE_TEXT_H_
+#ifndef FLASH_MIGRATION_OS_TEXT_H_
+#define FLASH_MIGRATION_OS_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -26,4 +27,4 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_TEXT_H_
+#endif  // FLASH_MIGRATION_OS_TEXT_H_

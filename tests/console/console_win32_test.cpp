@@ -1,7 +1,7 @@
 // The console program on Windows, run end to end under Wine as a technician would run it: its own
 // copy in a fresh folder, the stand-in esptool.exe first on PATH, and the one port of the Wine
 // prefix, the CP210x-like COM3 that tests/windows/register_com_port registers. The Linux tables
-// (console_test.cpp) stand in for the serial-port library; this one cannot. Each case checks
+// (console_posix_test.cpp) stand in for the serial-port library; this one cannot. Each case checks
 // standard output and error line by line (the C runtime ends lines with "\r\n" there), that every
 // line ends as the console expects, the exit status and every tool call.
 //

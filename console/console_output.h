@@ -5,8 +5,8 @@
 // source does nothing. One source per platform; only the console program uses it.
 //
 // Thread-safety: hold one, on the main thread, for the length of the program.
-#ifndef FLASH_MIGRATION_CORE_CONSOLE_OUTPUT_H_
-#define FLASH_MIGRATION_CORE_CONSOLE_OUTPUT_H_
+#ifndef FLASH_MIGRATION_CONSOLE_CONSOLE_OUTPUT_H_
+#define FLASH_MIGRATION_CONSOLE_CONSOLE_OUTPUT_H_
 
 namespace flash_migration {
 
@@ -26,4 +26,4 @@ class Utf8ConsoleOutput {
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_CONSOLE_OUTPUT_H_
+#endif  // FLASH_MIGRATION_CONSOLE_CONSOLE_OUTPUT_H_

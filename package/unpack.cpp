@@ -1,4 +1,4 @@
-#include "unpack_steps.h"
+#include "unpack.h"
 
 #include <string_view>
 

@@ -3,8 +3,8 @@
 // description of an error code; and our environment variables. Windows only.
 //
 // Thread-safety: pure functions.
-#ifndef FLASH_MIGRATION_CORE_WIN32_TEXT_H_
-#define FLASH_MIGRATION_CORE_WIN32_TEXT_H_
+#ifndef FLASH_MIGRATION_OS_WIN32_TEXT_H_
+#define FLASH_MIGRATION_OS_WIN32_TEXT_H_
 
 #include <optional>
 #include <string>
@@ -28,4 +28,4 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_WIN32_TEXT_H_
+#endif  // FLASH_MIGRATION_OS_WIN32_TEXT_H_

@@ -1,10 +1,11 @@
 // The one command-line string that Windows hands a new process, built from an argument vector so
 // that the child's CommandLineToArgvW or C runtime splits it back into exactly that vector. Plain
-// string code, so it builds and is tested on every platform; only the Windows launcher uses it.
+// string code, so it builds and is tested on every platform; on Windows the core's process launch
+// and the package launcher use it.
 //
 // Thread-safety: a pure function.
-#ifndef FLASH_MIGRATION_CORE_WINDOWS_COMMAND_LINE_H_
-#define FLASH_MIGRATION_CORE_WINDOWS_COMMAND_LINE_H_
+#ifndef FLASH_MIGRATION_OS_WINDOWS_COMMAND_LINE_H_
+#define FLASH_MIGRATION_OS_WINDOWS_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
@@ -19,4 +20,4 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_WINDOWS_COMMAND_LINE_H_
+#endif  // FLASH_MIGRATION_OS_WINDOWS_COMMAND_LINE_H_

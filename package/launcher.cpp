@@ -1,9 +1,10 @@
-#include "launcher_steps.h"
+#include "launcher_internal.h"
 
 #include <cstdio>
 #include <exception>
 
 #include "executable_path.h"
+#include "program_name.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -39,7 +40,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
 }
 
 int Refusal::operator()(const std::string& why) const {
-  const std::string line = one_line("flash_migration: " + why);
+  const std::string line = one_line(MESSAGE_PREFIX + why);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   if (also_tell_) also_tell_(line);
