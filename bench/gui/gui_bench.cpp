@@ -34,10 +34,11 @@ namespace {
 
 int shown(QApplication& app, long long start_ns) {
   App window;
-  const gui_test::FirstPaint paint([&](QWidget*) {
+  const flash_migration::testing::FirstPaint paint([&](QWidget*) {
     // After the paint itself has run.
     QTimer::singleShot(0, [&] {
-      std::printf("%.1f\n", static_cast<double>(test_support::realtime_ns() - start_ns) / 1e6);
+      std::printf("%.1f\n",
+                  static_cast<double>(flash_migration::testing::realtime_ns() - start_ns) / 1e6);
       app.quit();
     });
   });
@@ -72,7 +73,7 @@ int drain(QApplication& app, int argc, char** argv) {
 }
 
 int lateness(QApplication& app, const std::string& app_dir) {
-  const test_support::PlatformStandIn platform;
+  const flash_migration::testing::PlatformStandIn platform;
   platform.place_program(app_dir, "flash_migration_gui");
   App window;
   window.show();
@@ -93,18 +94,19 @@ int lateness(QApplication& app, const std::string& app_dir) {
 
   // The tests' hand answers the confirmation with Yes and the result box with OK; the clock runs
   // from the one to the other.
-  gui_test::Hand hand(QMessageBox::NoButton, [&](const gui_test::SeenBox& box) {
-    if (box.title == QLatin1String("Confirm Migration")) {
-      clock.start();
-      tick.start(10);
-      return;
-    }
-    tick.stop();
-    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    std::printf("%.2f %ld %.2f %s\n", seconds, ticks, static_cast<double>(worst) / 1e6,
-                box.icon == QMessageBox::Information ? "succeeded" : "failed");
-    QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
-  });
+  flash_migration::testing::Hand hand(
+      QMessageBox::NoButton, [&](const flash_migration::testing::SeenBox& box) {
+        if (box.title == QLatin1String("Confirm Migration")) {
+          clock.start();
+          tick.start(10);
+          return;
+        }
+        tick.stop();
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        std::printf("%.2f %ld %.2f %s\n", seconds, ticks, static_cast<double>(worst) / 1e6,
+                    box.icon == QMessageBox::Information ? "succeeded" : "failed");
+        QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
+      });
   QTimer::singleShot(0, window.btn, &QPushButton::click);
   return app.exec();
 }

@@ -25,7 +25,7 @@ std::string shown_file;
 double run_once(const std::vector<char*>& argv) {
   if (shown_file.empty()) return bench::run_once(argv, "package_bench").ms;
   std::remove(shown_file.c_str());
-  const long long start = test_support::realtime_ns();
+  const long long start = flash_migration::testing::realtime_ns();
   bench::run_once(argv, "package_bench");
   long long shown = 0;
   if (!(std::ifstream(shown_file) >> shown)) {

@@ -60,7 +60,7 @@ int write_list(long bytes, const char* member, const char* file) {
 }
 
 int load(const std::string& dir) {
-  const test_support::PlatformStandIn platform;
+  const flash_migration::testing::PlatformStandIn platform;
   platform.place_program(dir, "settings_bench");
   return flash_migration::load_cfg().version == "bench" ? 0 : 1;
 }

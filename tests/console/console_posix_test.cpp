@@ -23,7 +23,7 @@
 #include "sandbox.h"
 #include "tool_log.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -699,4 +699,4 @@ TEST(ConsoleFailure, FailingPortEnumeratorGivesOneLineAndStatus1) {
 }
 
 }  // namespace
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -16,10 +16,8 @@
 #include "real_tool_test.h"
 #include "run_program.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 namespace {
-
-using test_support::RunResult;
 
 const std::vector<std::string> ALL_RATES = {"921600", "460800", "230400", "115200"};
 
@@ -228,13 +226,12 @@ class RealConsoleRun : public RealToolTest, public ::testing::WithParamInterface
 
 TEST_P(RealConsoleRun, OurLinesToolAndFlash) {
   const RealCase& c = GetParam();
-  ASSERT_FALSE(test_support::console_program().empty()) << "this build has no console program";
+  ASSERT_FALSE(console_program().empty()) << "this build has no console program";
   Workbench& b = bench(c.link);
-  const std::string program = b.box().install_program(test_support::console_program());
+  const std::string program = b.box().install_program(console_program());
   b.chip().set_faults(c.faults);
 
-  RunResult r = test_support::run_program(
-      {.argv = {program}, .cwd = b.box().app_dir(), .env = b.environment()});
+  RunResult r = run_program({.argv = {program}, .cwd = b.box().app_dir(), .env = b.environment()});
   SCOPED_TRACE("standard output:\n" + r.out + "\nstandard error:\n" + r.err);
 
   EXPECT_EQ(r.status, c.status);
@@ -276,4 +273,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealConsoleRun, ::testing::ValuesIn(CASES),
                          });
 
 }  // namespace
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

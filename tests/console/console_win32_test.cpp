@@ -18,7 +18,7 @@
 #include "run_program.h"
 #include "sandbox.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 const std::string COM3 = "COM3";
@@ -210,4 +210,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleRunWin32, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -64,7 +64,7 @@ TEST(DefaultSink, FlushesEveryTextSoChildrenOutputStaysInOrder) {
   std::fclose(f);
   // Every line ends as the C runtime's text mode ends it ("\r\n" on Windows, where its write()
   // is in text mode too).
-  const std::string nl(test_support::text_line_end());
+  const std::string nl(text_line_end());
   EXPECT_EQ(read_file(path), "first" + nl + "between" + nl + nl + "last" + nl + nl);
 }
 

@@ -219,8 +219,7 @@ TEST(LaunchProcess, AStopReachesTheRunningChild) {
   LaunchResult r;
   std::thread stopper([&] {
     // Once the child runs, the program is asked to stop, as by `kill -TERM <our pid>`.
-    if (test_support::wait_until([&] { return std::filesystem::exists(pidfile); },
-                                 std::chrono::seconds(30)))
+    if (wait_until([&] { return std::filesystem::exists(pidfile); }, std::chrono::seconds(30)))
       kill(getpid(), SIGTERM);
   });
   r = launch_process(

@@ -60,7 +60,7 @@ class LaunchProcessWin32 : public ::testing::Test {
         script_("ESPTOOL_STANDIN_SCRIPT", box_.dir().at("tool.script")),
         quiet_("ESPTOOL_STANDIN_QUIET", std::nullopt) {}
 
-  test_support::Sandbox box_;
+  Sandbox box_;
   const std::string tool_;
 
  private:
@@ -95,7 +95,7 @@ TEST_F(LaunchProcessWin32, ArgumentsReachTheChildUnchanged) {
   std::vector<std::string> argv = {tool_};
   argv.insert(argv.end(), args.begin(), args.end());
   EXPECT_EQ(launch_process(argv, true).status, 0);
-  const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+  const std::vector<ToolCall> calls = box_.tool_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, args);
   EXPECT_EQ(calls[0].argv0, tool_);
@@ -114,7 +114,7 @@ TEST_F(LaunchProcessWin32, StandardInputIsAlwaysTheNullDevice) {
     EXPECT_EQ(launch_process({tool_}, false).status, 0);
     EXPECT_EQ(launch_process({tool_}, true).status, 0);
   }
-  const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+  const std::vector<ToolCall> calls = box_.tool_calls();
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& call : calls) EXPECT_EQ(call.stdin_kind, "null") << call;
 }
@@ -133,9 +133,9 @@ TEST_F(LaunchProcessWin32, SilentSendsOutputToTheNullDeviceOtherwiseInherits) {
   }
   EXPECT_EQ(silent, 3);
   EXPECT_EQ(loud, 4);
-  EXPECT_EQ(test_support::lines(read_file(captured)),
+  EXPECT_EQ(lines(read_file(captured)),
             (std::vector<std::string>{"esptool-standin: shown", "esptool-standin: exit 4"}));
-  const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+  const std::vector<ToolCall> calls = box_.tool_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].stdout_kind, "null");
   EXPECT_EQ(calls[0].stderr_kind, "null");
@@ -161,7 +161,7 @@ TEST_F(LaunchProcessWin32, BareNameIsTheExeOnThePathAloneNeverABatchFile) {
   std::filesystem::current_path(saved);
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.failure, "");
-  const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+  const std::vector<ToolCall> calls = box_.tool_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv0, "esptool");
   EXPECT_EQ(calls[0].exe_dir, box_.bin_dir());

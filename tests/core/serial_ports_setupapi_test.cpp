@@ -10,7 +10,7 @@
 #include "flash_migration.h"
 #include "serial_ports.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 TEST(SerialPortsSetupApi, ListsTheRegisteredBridge) {
@@ -28,4 +28,4 @@ TEST(SerialPortsSetupApi, TheCoreListsWhatTheEnumeratorGives) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

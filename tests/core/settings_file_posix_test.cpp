@@ -8,10 +8,8 @@
 #include "settings_file.h"
 #include "temp_dir.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
-
-using test_support::TempDir;
 
 TEST(ReadSettingsFile, FollowsALink) {
   TempDir dir;
@@ -32,4 +30,4 @@ TEST(ReadSettingsFile, NothingButAPlainFile) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

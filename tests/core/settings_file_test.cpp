@@ -6,10 +6,8 @@
 
 #include "temp_dir.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
-
-using test_support::TempDir;
 
 TEST(ReadSettingsFile, GivesEveryByteOfAPlainFile) {
   TempDir dir;
@@ -22,4 +20,4 @@ TEST(ReadSettingsFile, GivesEveryByteOfAPlainFile) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

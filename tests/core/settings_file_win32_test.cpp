@@ -11,10 +11,8 @@
 #include "win32_handles.h"
 #include "win32_text.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
-
-using test_support::TempDir;
 
 TEST(ReadSettingsFile, NothingButAPlainFileThatCanBeOpened) {
   TempDir dir;
@@ -32,4 +30,4 @@ TEST(ReadSettingsFile, NothingButAPlainFileThatCanBeOpened) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 using namespace std::string_literals;
@@ -223,4 +223,4 @@ TEST(JsonValue, ElementsInOrder) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

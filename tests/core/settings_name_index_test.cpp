@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 // Adds every name in turn, as the settings reader does, and gives what each lookup found.
@@ -56,4 +56,4 @@ TEST(NameHash, DependsOnEveryByteAndTheLength) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

@@ -20,13 +20,12 @@
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
-using gui_test::Hand;
-using gui_test::SeenBox;
 using Records = std::vector<UiMessage>;
 
 Q_DECLARE_METATYPE(Records)
-Q_DECLARE_METATYPE(QList<SeenBox>)
+Q_DECLARE_METATYPE(QList<flash_migration::testing::SeenBox>)
 
+namespace flash_migration::testing {
 namespace {
 
 constexpr auto kReady =
@@ -66,7 +65,7 @@ class AppTest : public QObject {
     QCOMPARE(app.status->text(), QString(kReady));
     QCOMPARE(app.btn->text(), QString("Start Migration"));
     QVERIFY(app.btn->isEnabled());
-    QCOMPARE(app.txt->toPlainText(), gui_test::introduction());
+    QCOMPARE(app.txt->toPlainText(), introduction());
     QVERIFY(app.txt->isReadOnly());
     QCOMPARE(app.txt->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(app.txt->wordWrapMode(), QTextOption::WordWrap);
@@ -125,7 +124,7 @@ class AppTest : public QObject {
     QTest::keyClick(app.txt, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(app.txt, Qt::Key_X, Qt::ControlModifier);
     QTest::keyClick(app.txt, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(app.txt->toPlainText(), gui_test::introduction());
+    QCOMPARE(app.txt->toPlainText(), introduction());
   }
 
   void pump_data() {
@@ -189,7 +188,7 @@ class AppTest : public QObject {
     app.q->put(log(kEndMark));
 
     QTRY_VERIFY_WITH_TIMEOUT(app.txt->toPlainText().endsWith(QString(kEndMark) + "\n"), 10000);
-    QCOMPARE(app.txt->toPlainText(), gui_test::introduction() + appended + kEndMark + "\n");
+    QCOMPARE(app.txt->toPlainText(), introduction() + appended + kEndMark + "\n");
     QCOMPARE(app.status->text(), status_after);
     QCOMPARE(app.btn->isEnabled(), button_after);
     QCOMPARE(answerer.seen(), boxes);
@@ -203,7 +202,7 @@ class AppTest : public QObject {
     app.q->put(log("first"));
     app.q->put(status("early"));
     app.q->put(log("second"));
-    QTRY_COMPARE(app.txt->toPlainText(), gui_test::introduction() + "first\nsecond\n");
+    QTRY_COMPARE(app.txt->toPlainText(), introduction() + "first\nsecond\n");
     QCOMPARE(app.status->text(), QString("early"));
     // The first drain is 100 ms after construction; a coarse timer may fire up to 5 % early.
     QVERIFY2(since_construction.elapsed() >= 95,
@@ -232,17 +231,16 @@ class AppTest : public QObject {
 
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
     QTRY_COMPARE(app.status->text(), QString("status after"));
-    QCOMPARE(view_while_open, gui_test::introduction() + "before\n");
+    QCOMPARE(view_while_open, introduction() + "before\n");
     QCOMPARE(status_while_open, QString("Migration completed."));
     QVERIFY(button_while_open);
-    QTRY_COMPARE(app.txt->toPlainText(),
-                 gui_test::introduction() + "before\nafter\nput while open\n");
+    QTRY_COMPARE(app.txt->toPlainText(), introduction() + "before\nafter\nput while open\n");
   }
 
   void lines_from_another_thread_arrive_whole_and_in_order() {
     App app;
     constexpr int kLines = 5000;
-    QString expected = gui_test::introduction();
+    QString expected = introduction();
     for (int i = 0; i < kLines; ++i) expected += QString("line %1\n").arg(i);
     std::thread writer([q = app.q] {
       for (int i = 0; i < kLines; ++i) q->put(log(QString("line %1").arg(i)));
@@ -277,5 +275,7 @@ class AppTest : public QObject {
   }
 };
 
-QTEST_MAIN(AppTest)
+}  // namespace flash_migration::testing
+
+QTEST_MAIN(flash_migration::testing::AppTest)
 #include "app_test.moc"

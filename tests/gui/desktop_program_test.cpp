@@ -16,12 +16,14 @@
 #include "tool_log.h"
 #include "virtual_display.h"
 
+namespace flash_migration::testing {
+
 class DesktopProgramTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
   void closing_mid_run_ends_the_program_and_leaves_the_tool_running() {
-    test_support::Sandbox sandbox;
+    Sandbox sandbox;
     sandbox.write_images();
     sandbox.set_ports("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
     const std::string pidfile = sandbox.dir().at("erase.pid");
@@ -31,16 +33,14 @@ class DesktopProgramTest : public QObject {
     // The real program, with the tests' hand preloaded: it clicks Start Migration, answers Yes,
     // and closes the window once the erase is running.
     const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
-    const std::vector<test_support::EnvChange> env = test_support::with_preloaded_hand(
-        sandbox.environment(), sandbox.dir(), {.close_when = pidfile});
-    test_support::RunningProgram program =
-        test_support::start_program({{program_file}, sandbox.root(), env});
-    const std::optional<test_support::RunResult> result =
-        program.wait_for(std::chrono::seconds(60));
+    const std::vector<EnvChange> env =
+        with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.close_when = pidfile});
+    RunningProgram program = start_program({{program_file}, sandbox.root(), env});
+    const std::optional<RunResult> result = program.wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end after its window was closed");
 
-    const pid_t tool = test_support::read_tool_pid(pidfile);
-    const bool tool_running = tool > 0 && test_support::process_running(tool);
+    const pid_t tool = read_tool_pid(pidfile);
+    const bool tool_running = tool > 0 && process_running(tool);
     if (tool > 0) ::kill(tool, SIGKILL);
     QVERIFY2(result->status == 0, result->err.c_str());
     QVERIFY2(tool > 0, "the tool never started");
@@ -55,7 +55,7 @@ class DesktopProgramTest : public QObject {
     QTest::addColumn<QString>("why");
     QTest::newRow("no DISPLAY") << ""
                                 << "DISPLAY is not set";
-    const QString unserved = QString::fromStdString(test_support::unserved_x_display());
+    const QString unserved = QString::fromStdString(unserved_x_display());
     QTest::newRow("a DISPLAY that nothing serves")
         << unserved << "the X display \"" + unserved + "\" cannot be opened";
   }
@@ -63,15 +63,14 @@ class DesktopProgramTest : public QObject {
   void without_a_display_it_says_so_and_ends_with_1() {
     QFETCH(QString, display);
     QFETCH(QString, why);
-    test_support::Sandbox sandbox;
+    Sandbox sandbox;
     const std::string program = sandbox.install_program(DESKTOP_PROGRAM);
-    std::vector<test_support::EnvChange> env = sandbox.environment();
+    std::vector<EnvChange> env = sandbox.environment();
     for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY"})
       env.push_back({name, std::nullopt});
     if (!display.isEmpty()) env.push_back({"DISPLAY", display.toStdString()});
-    const std::optional<test_support::RunResult> result =
-        test_support::start_program({{program}, sandbox.root(), env})
-            .wait_for(std::chrono::seconds(60));
+    const std::optional<RunResult> result =
+        start_program({{program}, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end");
     QCOMPARE(result->status, 1);
     QCOMPARE(QString::fromStdString(result->err),
@@ -83,5 +82,7 @@ class DesktopProgramTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DesktopProgramTest)
+}  // namespace flash_migration::testing
+
+QTEST_GUILESS_MAIN(flash_migration::testing::DesktopProgramTest)
 #include "desktop_program_test.moc"

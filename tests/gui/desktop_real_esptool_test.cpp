@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 namespace {
 
 using DesktopRun = RealToolTest;
@@ -26,18 +26,17 @@ TEST_F(DesktopRun, WholeMigrationEndsInTheSuccessBoxWithTheChipFlashed) {
   Workbench& b = bench();
   const std::string program = b.box().install_program(DESKTOP_PROGRAM);
   const std::string boxes = b.box().dir().at("boxes.log");
-  const std::vector<test_support::EnvChange> env =
-      test_support::with_preloaded_hand(b.environment(), b.box().dir(), {.log = boxes});
+  const std::vector<EnvChange> env =
+      with_preloaded_hand(b.environment(), b.box().dir(), {.log = boxes});
 
-  test_support::RunningProgram running =
-      test_support::start_program({.argv = {program}, .cwd = b.box().app_dir(), .env = env});
-  std::optional<test_support::RunResult> r = running.wait_for(180s);
+  RunningProgram running = start_program({.argv = {program}, .cwd = b.box().app_dir(), .env = env});
+  std::optional<RunResult> r = running.wait_for(180s);
   ASSERT_TRUE(r.has_value()) << "still running";
   SCOPED_TRACE("standard output:\n" + r->out + "\nstandard error:\n" + r->err);
   EXPECT_EQ(r->status, 0);
 
   ASSERT_TRUE(fs::exists(boxes));
-  EXPECT_EQ(test_support::read_file(boxes),
+  EXPECT_EQ(read_file(boxes),
             "question\tConfirm Migration\tThis tool is only for legacy-to-Dravon migration and "
             "rewrites bootloader, partitions, and firmware.\\n\\nContinue?\n"
             "information\tVelmora Migration\tMigration flash completed successfully.\n");
@@ -48,4 +47,4 @@ TEST_F(DesktopRun, WholeMigrationEndsInTheSuccessBoxWithTheChipFlashed) {
 }
 
 }  // namespace
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

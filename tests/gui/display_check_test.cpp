@@ -17,6 +17,7 @@
 #include "temp_dir.h"
 #include "virtual_display.h"
 
+namespace flash_migration::testing {
 namespace {
 
 // The environment that decides which display Qt would use.
@@ -46,8 +47,8 @@ class DisplayCheckTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<test_support::VirtualDisplay> x_;
-  std::unique_ptr<test_support::TempDir> runtime_;
+  std::unique_ptr<VirtualDisplay> x_;
+  std::unique_ptr<TempDir> runtime_;
   std::unique_ptr<ListeningSocket> compositor_;
   std::vector<std::optional<std::string>> saved_;
 
@@ -55,7 +56,7 @@ class DisplayCheckTest : public QObject {
     std::string s = text.toStdString();
     const std::pair<std::string, std::string> names[] = {
         {"@X@", x_->name()},
-        {"@NO_X@", test_support::unserved_x_display()},
+        {"@NO_X@", unserved_x_display()},
         {"@RUNTIME@", runtime_->path()},
     };
     for (const auto& [from, to] : names) {
@@ -67,8 +68,8 @@ class DisplayCheckTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    x_ = std::make_unique<test_support::VirtualDisplay>();
-    runtime_ = std::make_unique<test_support::TempDir>();
+    x_ = std::make_unique<VirtualDisplay>();
+    runtime_ = std::make_unique<TempDir>();
     compositor_ = std::make_unique<ListeningSocket>(runtime_->at("wayland-up"));
     for (const char* name : kDisplayVariables) {
       const char* value = std::getenv(name);
@@ -155,5 +156,7 @@ class DisplayCheckTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DisplayCheckTest)
+}  // namespace flash_migration::testing
+
+QTEST_GUILESS_MAIN(flash_migration::testing::DisplayCheckTest)
 #include "display_check_test.moc"

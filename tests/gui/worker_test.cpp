@@ -26,12 +26,10 @@
 #include "sandbox.h"
 #include "tool_log.h"
 
-namespace fm = flash_migration;
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
-using gui_test::Hand;
-using gui_test::SeenBox;
 
+namespace flash_migration::testing {
 namespace {
 
 constexpr int kRunLimitMs = 60000;
@@ -43,8 +41,8 @@ struct RecordingSink {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
 
-  fm::OutputSink sink() const {
-    return [mutex = mutex, lines = lines](const std::string& text, fm::Channel) {
+  flash_migration::OutputSink sink() const {
+    return [mutex = mutex, lines = lines](const std::string& text, flash_migration::Channel) {
       std::lock_guard lock(*mutex);
       lines->push_back(text);
     };
@@ -101,12 +99,12 @@ class WatchedQueue : public flash_migration::gui::UiQueue {
   static constexpr const char* kLine = "written as the final record goes in";
   void put(UiMessage message) override {
     if (message.type == UiMessage::Type::done || message.type == UiMessage::Type::error)
-      fm::emit(kLine);
+      flash_migration::emit(kLine);
     UiQueue::put(std::move(message));
   }
 };
 
-[[gnu::noinline]] std::optional<std::vector<fm::PortInfo>> enumerator_breaks_down() {
+[[gnu::noinline]] std::optional<std::vector<flash_migration::PortInfo>> enumerator_breaks_down() {
   throw std::runtime_error("the port enumerator broke down");
 }
 
@@ -116,15 +114,15 @@ class WorkerTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<test_support::Sandbox> sandbox_;
-  std::optional<test_support::PlatformStandIn> platform_;
+  std::unique_ptr<Sandbox> sandbox_;
+  std::optional<PlatformStandIn> platform_;
 
   // Points this process at a fresh sandbox: the tool, the port fixture and the images.
   void use_sandbox(const std::string& ports) {
-    sandbox_ = std::make_unique<test_support::Sandbox>();
+    sandbox_ = std::make_unique<Sandbox>();
     sandbox_->write_images();
     sandbox_->set_ports(ports);
-    for (const test_support::EnvChange& change : sandbox_->environment()) {
+    for (const EnvChange& change : sandbox_->environment()) {
       // Preloading is done for the whole process by CTest; it cannot change now.
       if (change.name == "LD_PRELOAD" || change.name == "ASAN_OPTIONS") continue;
       if (change.value)
@@ -150,7 +148,7 @@ class WorkerTest : public QObject {
   void init() { platform_.emplace(); }
   void cleanup() {
     platform_.reset();
-    fm::set_sink(fm::default_sink);
+    flash_migration::set_sink(flash_migration::default_sink);
     sandbox_.reset();
   }
 
@@ -164,9 +162,8 @@ class WorkerTest : public QObject {
     Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kSuccessBox);
-    QCOMPARE(app.txt->toPlainText(),
-             gui_test::introduction() + gui_test::logged({kStartLine}) +
-                 gui_test::logged(successful_run_lines(kBridge, app_dir())));
+    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) +
+                                         logged(successful_run_lines(kBridge, app_dir())));
     QCOMPARE(app.status->text(), QString("Migration completed."));
     QVERIFY(app.btn->isEnabled());
     // The real tool ran: the probe, the erase, four writes and four verifications.
@@ -181,16 +178,15 @@ class WorkerTest : public QObject {
     App app;
     click_start(app, QMessageBox::Yes);
     QVERIFY(!app.btn->isEnabled());
-    QTRY_VERIFY(test_support::read_tool_pid(pidfile) > 0);
+    QTRY_VERIFY(read_tool_pid(pidfile) > 0);
     QTRY_COMPARE(app.status->text(), QString("Migrating. Do not unplug USB."));
     QTRY_COMPARE(app.txt->toPlainText(),
-                 gui_test::introduction() +
-                     gui_test::logged({kStartLine, "Detected ports:",
-                                       "  - /dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)",
-                                       "\nProbing /dev/ttyUSB0 ..."}));
+                 introduction() + logged({kStartLine, "Detected ports:",
+                                          "  - /dev/ttyUSB0 (CP2102 USB to UART Bridge Controller)",
+                                          "\nProbing /dev/ttyUSB0 ..."}));
     QVERIFY(!app.btn->isEnabled());
 
-    QCOMPARE(::kill(test_support::read_tool_pid(pidfile), SIGKILL), 0);
+    QCOMPARE(::kill(read_tool_pid(pidfile), SIGKILL), 0);
     Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kAbortBox);
@@ -208,8 +204,7 @@ class WorkerTest : public QObject {
     Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
     QCOMPARE(result.seen().front(), kAbortBox);
-    QCOMPARE(app.txt->toPlainText(),
-             gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
     QVERIFY(sandbox_->tool_calls().empty());
@@ -218,7 +213,7 @@ class WorkerTest : public QObject {
   void answering_no_changes_nothing() {
     use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
     RecordingSink before;
-    fm::set_sink(before.sink());
+    flash_migration::set_sink(before.sink());
     App app;
     click_start(app, QMessageBox::No);
 
@@ -229,9 +224,9 @@ class WorkerTest : public QObject {
     QTRY_COMPARE(app.status->text(), QString("drained"));
     app.q->put({UiMessage::Type::status, "drained again"});
     QTRY_COMPARE(app.status->text(), QString("drained again"));
-    QCOMPARE(app.txt->toPlainText(), gui_test::introduction());
+    QCOMPARE(app.txt->toPlainText(), introduction());
     QVERIFY(sandbox_->tool_calls().empty());
-    fm::emit("still ours");
+    flash_migration::emit("still ours");
     QCOMPARE(before.seen(), std::vector<std::string>{"still ours"});
   }
 
@@ -253,10 +248,9 @@ class WorkerTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
       QCOMPARE(result.seen().front(), kAbortBox);
     }
-    QCOMPARE(app.txt->toPlainText(),
-             gui_test::introduction() + gui_test::logged({kStartLine}) +
-                 gui_test::logged(successful_run_lines(kBridge, app_dir())) +
-                 gui_test::logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) +
+                                         logged(successful_run_lines(kBridge, app_dir())) +
+                                         logged({kStartLine, kNoPortsError}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
   }
@@ -264,20 +258,20 @@ class WorkerTest : public QObject {
   void the_previous_hook_is_back_after_a_failed_run() {
     use_sandbox("");
     RecordingSink before;
-    fm::set_sink(before.sink());
+    flash_migration::set_sink(before.sink());
     App app;
     click_start(app, QMessageBox::Yes);
 
     // By the time the window shows the run's end, the hook must be the old one again.
-    Hand result(QMessageBox::Ok, [](const SeenBox&) { fm::emit("while the box is open"); });
+    Hand result(QMessageBox::Ok,
+                [](const SeenBox&) { flash_migration::emit("while the box is open"); });
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-    fm::emit("after the run", fm::Channel::kStderr);
+    flash_migration::emit("after the run", flash_migration::Channel::kStderr);
     QCOMPARE(before.seen(), (std::vector<std::string>{"while the box is open", "after the run"}));
     // And the run's own lines went to the log, not to the old hook.
     app.q->put({UiMessage::Type::status, "drained"});
     QTRY_COMPARE(app.status->text(), QString("drained"));
-    QCOMPARE(app.txt->toPlainText(),
-             gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
   }
 
   void the_previous_hook_is_in_force_when_the_final_record_goes_in_data() {
@@ -293,7 +287,7 @@ class WorkerTest : public QObject {
     QFETCH(UiMessage::Type, last);
     use_sandbox(ports.toStdString());
     RecordingSink before;
-    fm::set_sink(before.sink());
+    flash_migration::set_sink(before.sink());
     const auto q = std::make_shared<WatchedQueue>();
     std::thread(&App::worker, q).join();
 
@@ -309,7 +303,7 @@ class WorkerTest : public QObject {
     use_sandbox("");
     platform_.value()->enumerate_ports = enumerator_breaks_down;
     RecordingSink before;
-    fm::set_sink(before.sink());
+    flash_migration::set_sink(before.sink());
     App app;
     click_start(app, QMessageBox::Yes);
 
@@ -320,8 +314,8 @@ class WorkerTest : public QObject {
     QCOMPARE(box.title, QString("Velmora Migration"));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
-    QCOMPARE(app.txt->toPlainText(), gui_test::introduction() + gui_test::logged({kStartLine}));
-    fm::emit("after");
+    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}));
+    flash_migration::emit("after");
     QCOMPARE(before.seen(), std::vector<std::string>{"after"});
 
     const QStringList lines = box.text.split('\n');
@@ -343,5 +337,7 @@ class WorkerTest : public QObject {
   }
 };
 
-QTEST_MAIN(WorkerTest)
+}  // namespace flash_migration::testing
+
+QTEST_MAIN(flash_migration::testing::WorkerTest)
 #include "worker_test.moc"

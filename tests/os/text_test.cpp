@@ -2,7 +2,7 @@
 
 #include "text.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 TEST(TrimTrailingWhiteSpace, UnicodeWhiteSpaceAtTheEnd) {
@@ -55,4 +55,4 @@ TEST(OneLine, LineBreaksBecomeSpaces) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

@@ -15,11 +15,11 @@
 #include "temp_dir.h"
 #include "win32_text.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 TEST(Utf8Path, NamesTheFileTheWideApiNames) {
-  const test_support::TempDir folder("fm-dir with spaces \xC3\xBC");
+  const TempDir folder("fm-dir with spaces \xC3\xBC");
   static const char* const kNames[] = {"f\xC3\xBCr.bin", "\xCE\xA9mega.bin",
                                        "\xE6\x97\xA5\xE6\x9C\xAC.bin"};
   for (const char* name : kNames) {
@@ -50,4 +50,4 @@ TEST(Utf8Path, RefusesWhatNoWindowsNameCanBe) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

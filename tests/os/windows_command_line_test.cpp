@@ -6,7 +6,7 @@
 
 #include "windows_command_line.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 std::string narrow(const std::wstring& w) {
@@ -158,4 +158,4 @@ TEST(WindowsCommandLine, EveryProgramNameSplitsBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

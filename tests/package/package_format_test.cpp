@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -153,4 +153,4 @@ TEST(PackageEntryName, QuotesOnOneLine) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

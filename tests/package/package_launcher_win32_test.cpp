@@ -22,13 +22,8 @@
 #include "win32_text.h"
 #include "windows_test_support.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
-
-using test_support::list_tree;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
 
 struct Ran {
   DWORD status = 0;
@@ -43,17 +38,17 @@ std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); 
 Ran run(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::optional<std::string>>& environment = {},
         HANDLE inherit = nullptr) {
-  test_support::RunOptions options;
+  RunOptions options;
   options.argv = {program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   for (const auto& [name, value] : environment) options.env.push_back({name, value});
   if (inherit != nullptr) options.inherit = {reinterpret_cast<std::intptr_t>(inherit)};
   Ran ran;
   try {
-    const test_support::RunResult r = test_support::run_program(options);
+    const RunResult r = run_program(options);
     ran.status = static_cast<DWORD>(r.status);
-    ran.lines = test_support::lines(r.out);
-    ran.error = test_support::lines(r.err);
+    ran.lines = lines(r.out);
+    ran.error = lines(r.err);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
@@ -76,12 +71,10 @@ std::string value(const Ran& ran, const std::string& key) {
 // A package: the launcher, then an archive with the probe as the program, a tool and an image.
 std::string probe_package() {
   const std::string archive =
-      package_test::ustar_file("esptool.exe", "MZ tool") +
-      package_test::ustar_file("firmware.bin", "bundled firmware") +
-      package_test::ustar_folder(".flash_migration/") +
-      package_test::ustar_file(".flash_migration/package_probe.exe", read_file(PACKAGE_PROBE)) +
-      package_test::end_of_archive();
-  return package_test::make_package(read_file(LAUNCHER), archive, 4);
+      ustar_file("esptool.exe", "MZ tool") + ustar_file("firmware.bin", "bundled firmware") +
+      ustar_folder(".flash_migration/") +
+      ustar_file(".flash_migration/package_probe.exe", read_file(PACKAGE_PROBE)) + end_of_archive();
+  return make_package(read_file(LAUNCHER), archive, 4);
 }
 
 class LauncherWin32Test : public ::testing::Test {
@@ -131,7 +124,7 @@ TEST_F(LauncherWin32Test, RefusesADamagedPackageAndLeavesNothing) {
 TEST_F(LauncherWin32Test, RefusesAnUnpackFolderOthersMayChange) {
   const std::string package = home_.at("flash_migration.exe");
   write_file(package, probe_package());
-  const std::string shared = windows_test::fixture("shared");
+  const std::string shared = fixture("shared");
   const std::vector<std::string> before = list_tree(shared);
   const Ran ran = run(package, {}, {{"TMP", shared}});
   EXPECT_EQ(ran.status, 1u);
@@ -208,4 +201,4 @@ TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAwa
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

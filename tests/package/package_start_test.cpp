@@ -11,7 +11,7 @@
 #include "handoff.h"
 #include "temp_dir.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 using flash_migration::decode_handoff;
@@ -63,7 +63,7 @@ class PackageStartTest : public ::testing::Test {
     return fds[0];
   }
 
-  test_support::TempDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(PackageStartTest, WithoutTheVariableTheProgramIsPlain) {
@@ -104,4 +104,4 @@ TEST_F(PackageStartTest, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 using flash_migration::PackageError;
@@ -40,14 +40,14 @@ class UnpackTest : public ::testing::Test {
   // entry climbing out of the unpack directory would show up in the listing.
   std::string write_package(const std::string& bytes) {
     std::string path = dir_.at("package");
-    write_file(path, bytes);
+    write_file_with_mode(path, bytes);
     return path;
   }
   std::string unpack_parent() const { return dir_.at("unpack"); }
   std::vector<std::string> everything() const { return list_tree(dir_.path()); }
   void SetUp() override { dir_.make_dir("unpack"); }
 
-  test_support::TempDir dir_;
+  TempDir dir_;
 };
 
 mode_t mode_of(const std::string& path) {
@@ -311,7 +311,7 @@ class UnpackParentTest : public ::testing::Test {
     return "(accepted)";
   }
 
-  test_support::TempDir dir_;
+  TempDir dir_;
 };
 
 const std::string kFix = "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache";
@@ -388,4 +388,4 @@ TEST_F(UnpackParentTest, SaysPlainlyWhenTheFileSystemForbidsStartingPrograms) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -17,17 +17,8 @@
 #include "win32_text.h"
 #include "windows_test_support.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
-
-using package_test::end_of_archive;
-using package_test::make_package;
-using package_test::ustar_file;
-using package_test::ustar_folder;
-using test_support::list_tree;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
 
 constexpr std::string_view kProgram = "MZ launcher bytes";
 
@@ -216,17 +207,15 @@ TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
            fix},
       {"a file", mine.at("a file"),
        "cannot unpack into " + mine.at("a file") + ": it is not a folder" + fix},
-      {"a link", windows_test::fixture("linked_parent"),
-       "cannot unpack into " + windows_test::fixture("linked_parent") +
+      {"a link", fixture("linked_parent"),
+       "cannot unpack into " + fixture("linked_parent") +
            ": it is a link or a junction, which could be pointed elsewhere during the run" + fix},
-      {"a folder others may change", windows_test::fixture("shared"),
-       "cannot unpack into " + windows_test::fixture("shared") +
-           ": others may rename or remove what " + windows_test::fixture("shared") + " holds" +
-           fix},
-      {"a private folder in one others may change", windows_test::fixture("shared\\inner"),
-       "cannot unpack into " + windows_test::fixture("shared\\inner") +
-           ": others may rename or remove what " + windows_test::fixture("shared") + " holds" +
-           fix},
+      {"a folder others may change", fixture("shared"),
+       "cannot unpack into " + fixture("shared") + ": others may rename or remove what " +
+           fixture("shared") + " holds" + fix},
+      {"a private folder in one others may change", fixture("shared\\inner"),
+       "cannot unpack into " + fixture("shared\\inner") + ": others may rename or remove what " +
+           fixture("shared") + " holds" + fix},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,11 +229,11 @@ TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
 }
 
 TEST(RemoveUnpackedWin32Test, FollowsNoLink) {
-  remove_unpacked(UnpackedPackage{windows_test::fixture("unpacked"), {}, {}});
-  EXPECT_FALSE(windows_test::exists(windows_test::fixture("unpacked\\file.bin")));
-  EXPECT_FALSE(windows_test::exists(windows_test::fixture("unpacked\\sub")));
-  EXPECT_EQ(read_file(windows_test::fixture("outside\\keep.bin")), "keep");
+  remove_unpacked(UnpackedPackage{fixture("unpacked"), {}, {}});
+  EXPECT_FALSE(exists(fixture("unpacked\\file.bin")));
+  EXPECT_FALSE(exists(fixture("unpacked\\sub")));
+  EXPECT_EQ(read_file(fixture("outside\\keep.bin")), "keep");
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

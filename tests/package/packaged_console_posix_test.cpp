@@ -27,12 +27,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::Sandbox;
-using test_support::ToolCall;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 const char* const kBridge = kBridgePort;
@@ -139,9 +135,9 @@ TEST(PackagedConsole, TwoRunsAtOnceGetTwoDirectories) {
   first.box().set_script({"pidfile " + first_pid + " sleep 30000 0"});
   second.box().set_script({"pidfile " + second_pid + " sleep 30000 0"});
 
-  test_support::RunningProgram a = test_support::start_program(first.options());
+  RunningProgram a = start_program(first.options());
   pid_t a_tool = wait_for_tool(first_pid);
-  test_support::RunningProgram b = test_support::start_program(second.options());
+  RunningProgram b = start_program(second.options());
   pid_t b_tool = wait_for_tool(second_pid);
 
   std::string a_dir = unpack_dir_of(first.box().tool_calls());
@@ -167,7 +163,7 @@ TEST(PackagedConsole, TerminationMidRunRemovesTheDirectory) {
   ConsoleTechnician t;
   const std::string pidfile = t.box().dir().at("tool.pid");
   t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
-  test_support::RunningProgram run = test_support::start_program(t.options());
+  RunningProgram run = start_program(t.options());
   pid_t tool = wait_for_tool(pidfile);
   std::string dir = unpack_dir_of(t.box().tool_calls());
   ASSERT_TRUE(fs::exists(dir + "/esptool"));
@@ -215,15 +211,15 @@ TEST(PackagedConsole, StartsWhereTheSystemHasNoneOfItsLibraries) {
   ConsoleTechnician t;
   RunOptions o = t.options();
   o.argv = hiding(hidden, o.argv);
-  RunResult r = test_support::run_program(o);
+  RunResult r = run_program(o);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(t.box().tool_calls().size(), 10u);
   EXPECT_EQ(list_tree(t.tmp()), nothing());
 
   Sandbox plain;
-  o.argv = hiding(hidden, {plain.install_program(test_support::console_program())});
-  r = test_support::run_program(o);
+  o.argv = hiding(hidden, {plain.install_program(console_program())});
+  r = run_program(o);
   EXPECT_EQ(r.status, 127);
   EXPECT_NE(r.err.find("error while loading shared libraries"), std::string::npos) << r.err;
 }
@@ -246,7 +242,7 @@ TEST(PackagedConsole, APackageThatCannotReadItselfSaysSo) {
   ConsoleTechnician t;
   RunOptions o = t.options();
   o.argv = start_unreadable(t);
-  RunResult r = test_support::run_program(o);
+  RunResult r = run_program(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "flash_migration: cannot read the package file " + t.package() +
@@ -263,7 +259,7 @@ TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
   fs::permissions(shared, fs::perms::all);
   RunOptions o = t.options();
   o.env.push_back({"TMPDIR", shared});
-  RunResult r = test_support::run_program(o);
+  RunResult r = run_program(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "flash_migration: cannot unpack into " + shared + ": others may write to " +
                        shared +
@@ -313,7 +309,7 @@ TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
   const std::string escape_to = t.box().root() + "/escaped.txt";
   for (const Damage& d : damaged_packages(escape_to)) {
     SCOPED_TRACE(d.what);
-    write_file(t.package(), d.package);
+    write_file_with_mode(t.package(), d.package);
     std::vector<std::string> before = list_tree(t.box().root());
     RunResult r = t.run();
     EXPECT_EQ(r.status, 1);
@@ -338,10 +334,10 @@ TEST(PlainConsole, UnpacksNothingAndUsesTheToolOnPath) {
   box.install_tool(box.bin_dir(), /*copy=*/true);  // so that it reports bin/ as its directory
   const std::string tmp = box.dir().make_dir("tmp");
   RunOptions o;
-  o.argv = {box.install_program(test_support::console_program())};
+  o.argv = {box.install_program(console_program())};
   o.env = box.environment();
   o.env.push_back({"TMPDIR", tmp});
-  RunResult r = test_support::run_program(o);
+  RunResult r = run_program(o);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<ToolCall> calls = box.tool_calls();
   ASSERT_EQ(calls.size(), 10u);
@@ -354,4 +350,4 @@ TEST(PlainConsole, UnpacksNothingAndUsesTheToolOnPath) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

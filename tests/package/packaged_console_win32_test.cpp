@@ -13,13 +13,8 @@
 #include "temp_dir.h"
 #include "tool_log.h"
 
+namespace flash_migration::testing {
 namespace {
-
-using test_support::lines;
-using test_support::list_tree;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
 
 TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
   const TempDir home("fm-technician");
@@ -29,7 +24,7 @@ TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
   write_file(package, read_file(PACKAGED_CONSOLE));
   const std::string log = streams.at("esptool.log");
   // Quiet: the package's own esptool.exe is the stand-in, whose lines would only be in the way.
-  const test_support::RunResult r = test_support::run_program(
+  const RunResult r = run_program(
       {.argv = {package},
        .env = {{"ESPTOOL_STANDIN_LOG", log}, {"ESPTOOL_STANDIN_QUIET", "1"}, {"TMP", tmp.path()}}});
 
@@ -42,14 +37,14 @@ TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
             out.end());
 
   // Each call of the tool, its own bundled copy, with the images as the package unpacked them.
-  const std::vector<test_support::ToolCall> calls = test_support::read_tool_log(log);
+  const std::vector<ToolCall> calls = read_tool_log(log);
   ASSERT_EQ(calls.size(), 10u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--chip", "auto", "--port", "COM3", "--baud",
                                                      "115200", "flash-id"}));
   EXPECT_EQ(calls[1].args,
             (std::vector<std::string>{"--port", "COM3", "--baud", "921600", "erase_flash"}));
   const std::string unpacked = tmp.path() + "\\flash_migration-";
-  for (const test_support::ToolCall& call : calls) {
+  for (const ToolCall& call : calls) {
     SCOPED_TRACE(::testing::PrintToString(call));
     EXPECT_EQ(call.exe_dir.rfind(unpacked, 0), 0u);
     EXPECT_EQ(call.argv0, call.exe_dir + "\\esptool");
@@ -66,3 +61,4 @@ TEST(PackagedConsoleWin32, MigratesTheControllerOnCom3WithTheBundledTool) {
 }
 
 }  // namespace
+}  // namespace flash_migration::testing

@@ -26,11 +26,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::ToolCall;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 class GuiTechnician : public Technician {
@@ -41,13 +38,13 @@ class GuiTechnician : public Technician {
   // The boxes the hand saw, one "<icon>\t<title>\t<text>" line each.
   std::vector<std::string> boxes() const {
     if (!fs::exists(hand_log())) return {};
-    return test_support::lines(read_file(hand_log()));
+    return lines(read_file(hand_log()));
   }
 
   RunOptions gui_options(const std::string& close_when = "") const {
     RunOptions o = options();
-    o.env = test_support::with_preloaded_hand(std::move(o.env), box().dir(),
-                                              {.log = hand_log(), .close_when = close_when});
+    o.env = with_preloaded_hand(std::move(o.env), box().dir(),
+                                {.log = hand_log(), .close_when = close_when});
     return o;
   }
 };
@@ -59,7 +56,7 @@ std::string title_of(const std::string& box_line) {
 
 TEST(PackagedGui, RunsWithItsOwnToolAndImagesAndRemovesThemWhenClosed) {
   GuiTechnician t;
-  test_support::RunningProgram program = test_support::start_program(t.gui_options());
+  RunningProgram program = start_program(t.gui_options());
   std::optional<RunResult> r = program.wait_for(120s);
   ASSERT_TRUE(r.has_value()) << "still running; boxes seen: " << t.boxes().size();
   EXPECT_EQ(r->status, 0) << r->err;
@@ -84,7 +81,7 @@ TEST(PackagedGui, ClosingMidRunRemovesTheDirectoryAndLeavesTheToolRunning) {
   GuiTechnician t;
   const std::string pidfile = t.box().dir().at("tool.pid");
   t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
-  test_support::RunningProgram program = test_support::start_program(t.gui_options(pidfile));
+  RunningProgram program = start_program(t.gui_options(pidfile));
   pid_t tool = wait_for_tool(pidfile);
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
@@ -106,16 +103,17 @@ const char* const kRefusalLine =
 // The desktop package's own launcher with an archive that climbs out of its directory.
 void write_refused_package(const Technician& t) {
   PackageParts parts = split_package(read_file(PACKAGED_GUI));
-  write_file(t.package(),
-             make_package(
-                 parts.program,
-                 make_tar({file("esptool", "#!/bin/sh\n", 0755), file("../escaped.txt", "x")}), 2));
+  write_file_with_mode(
+      t.package(),
+      make_package(parts.program,
+                   make_tar({file("esptool", "#!/bin/sh\n", 0755), file("../escaped.txt", "x")}),
+                   2));
 }
 
 TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
   GuiTechnician t;
   write_refused_package(t);
-  test_support::RunningProgram program = test_support::start_program(t.gui_options());
+  RunningProgram program = start_program(t.gui_options());
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 1);
@@ -140,7 +138,7 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
   GuiTechnician t;
   RunOptions o = t.gui_options();
   o.argv = hiding(hidden, o.argv);
-  test_support::RunningProgram program = test_support::start_program(o);
+  RunningProgram program = start_program(o);
   std::optional<RunResult> r = program.wait_for(120s);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->status, 0) << r->err;
@@ -151,7 +149,7 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 
   o.argv = hiding(hidden, {t.box().install_program(PLAIN_GUI)});
-  RunResult plain = test_support::run_program(o);
+  RunResult plain = run_program(o);
   EXPECT_EQ(plain.status, 127);
   EXPECT_NE(plain.err.find("error while loading shared libraries"), std::string::npos) << plain.err;
 }
@@ -159,16 +157,16 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
 // The same, on a real (virtual) X display through the xcb plugin: the window is shown.
 TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
-  test_support::VirtualDisplay display;
+  VirtualDisplay display;
   GuiTechnician t;
   RunOptions o = t.gui_options();
   for (auto& change : o.env) {
     if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
-    if (change.name == "LD_PRELOAD") change.value = test_support::serialport_standin();
+    if (change.name == "LD_PRELOAD") change.value = serialport_standin();
   }
   o.env.push_back({"DISPLAY", display.name()});
   o.argv = hiding(system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS)), o.argv);
-  test_support::RunningProgram program = test_support::start_program(o);
+  RunningProgram program = start_program(o);
 
   RunOptions look;
   look.argv = {"/usr/bin/timeout", "60",
@@ -176,7 +174,7 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
                "--sync",           "--onlyvisible",
                "--name",           "^Velmora Legacy to Dravon Migration Tool$"};
   look.env = {{"DISPLAY", display.name()}};
-  RunResult found = test_support::run_program(look);
+  RunResult found = run_program(look);
   EXPECT_EQ(found.status, 0) << found.err << program.err_so_far();
   EXPECT_FALSE(found.out.empty());
 
@@ -190,7 +188,7 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
 // Started from a file manager there is no terminal for the line: on a display the launcher
 // shows it in a box of its own, and ends once the technician has closed it.
 TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
-  test_support::VirtualDisplay display;
+  VirtualDisplay display;
   GuiTechnician t;
   write_refused_package(t);
   RunOptions o = t.gui_options();
@@ -198,13 +196,13 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
     if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
   }
   o.env.push_back({"DISPLAY", display.name()});
-  test_support::RunningProgram program = test_support::start_program(o);
+  RunningProgram program = start_program(o);
 
   RunOptions look;
   look.argv = {"/usr/bin/timeout", "60",     "/usr/bin/xdotool",   "search", "--sync",
                "--onlyvisible",    "--name", "^Velmora Migration$"};
   look.env = {{"DISPLAY", display.name()}};
-  RunResult found = test_support::run_program(look);
+  RunResult found = run_program(look);
   ASSERT_EQ(found.status, 0) << found.err << program.err_so_far();
   // Still open: the launcher waits for the technician.
   EXPECT_FALSE(program.wait_for(300ms).has_value());
@@ -214,7 +212,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
                 "Return"};
   press.env = look.env;
   // Its status says nothing: xdotool looks for the window again after the key, and it is gone.
-  test_support::run_program(press);
+  run_program(press);
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 1);
@@ -236,4 +234,4 @@ TEST(PackagedGui, ASignalWhileItUnpacksLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -9,7 +9,7 @@
 #include "tar_reading.h"
 #include "test_package.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 using Kind = TarEntry::Kind;
@@ -68,4 +68,4 @@ TEST(TarReader, RefusesTheOtherKindsAnArchiveWriterWrites) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

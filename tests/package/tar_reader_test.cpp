@@ -9,7 +9,7 @@
 #include "tar_pieces.h"
 #include "tar_reading.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 using flash_migration::MemorySource;
@@ -112,4 +112,4 @@ TEST(TarReader, RefusesDamage) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 TEST(WindowsFileName, TakesOrdinaryNames) {
@@ -49,4 +49,4 @@ TEST(WindowsFileName, RefusesWhatWindowsReadsOtherwise) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

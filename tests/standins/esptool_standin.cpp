@@ -39,7 +39,7 @@
 #include "esptool_standin_platform.h"
 #include "utf8_path.h"
 
-namespace esptool_standin {
+namespace flash_migration::testing {
 
 // Distinct from any status a script would name by accident.
 constexpr int kStandinFault = 97;
@@ -148,10 +148,10 @@ void linger(const std::string& pidfile, int ms) {
 }
 
 }  // namespace
-}  // namespace esptool_standin
+}  // namespace flash_migration::testing
 
 int main(int argc, char** argv) {
-  using namespace esptool_standin;
+  using namespace flash_migration::testing;
   const std::vector<std::string> args = arguments(argc, argv);
   const std::optional<std::string> log = env("ESPTOOL_STANDIN_LOG");
   const std::optional<std::string> script = env("ESPTOOL_STANDIN_SCRIPT");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace esptool_standin {
+namespace flash_migration::testing {
 
 // Ends the call with the stand-in's own fault status and `what` on standard error (the main
 // source's).
@@ -53,6 +53,6 @@ int take_stop_signal(std::optional<std::chrono::nanoseconds> limit);
 // Ends the call as signal `sig` does.
 [[noreturn]] void raise_signal(int sig);
 
-}  // namespace esptool_standin
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_STANDINS_ESPTOOL_STANDIN_PLATFORM_H_

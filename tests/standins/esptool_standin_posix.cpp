@@ -12,7 +12,7 @@
 
 #include "esptool_standin_platform.h"
 
-namespace esptool_standin {
+namespace flash_migration::testing {
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -137,4 +137,4 @@ int take_stop_signal(std::optional<std::chrono::nanoseconds> limit) {
   fault("signal " + std::to_string(sig) + " did not end the process");
 }
 
-}  // namespace esptool_standin
+}  // namespace flash_migration::testing

@@ -14,7 +14,7 @@ using flash_migration::Handle;
 using flash_migration::utf8_to_wide;
 using flash_migration::wide_to_utf8;
 
-namespace esptool_standin {
+namespace flash_migration::testing {
 namespace {
 
 std::string utf8(std::wstring_view text) {
@@ -170,4 +170,4 @@ int take_stop_signal(std::optional<std::chrono::nanoseconds>) {
   fault("signal " + std::to_string(sig) + " needs POSIX signals");
 }
 
-}  // namespace esptool_standin
+}  // namespace flash_migration::testing

@@ -19,7 +19,7 @@
 #include "sandbox.h"
 #include "tool_log.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST_F(SerialportStandin, FailsAsTheFixtureSays) {
 }
 
 }  // namespace
-}  // namespace test_support
+}  // namespace flash_migration::testing

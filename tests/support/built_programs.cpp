@@ -1,9 +1,9 @@
 #include "built_programs.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::string console_program() { return FLASH_MIGRATION_CONSOLE_PROGRAM; }
 std::string esptool_standin() { return FLASH_MIGRATION_ESPTOOL_STANDIN; }
 std::string serialport_standin() { return FLASH_MIGRATION_SERIALPORT_STANDIN; }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

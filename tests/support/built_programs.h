@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // The console program `flash_migration`; empty when this build has none.
 std::string console_program();
@@ -14,6 +14,6 @@ std::string esptool_standin();
 // The stand-in serial-port shared library, for LD_PRELOAD; empty on Windows, which has none.
 std::string serialport_standin();
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_BUILT_PROGRAMS_H_

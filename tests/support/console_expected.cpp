@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 std::string image(const std::string& file) {
@@ -52,7 +52,7 @@ void expect_tool_calls(const std::vector<ToolCall>& calls,
                        const std::string& cwd) {
   ASSERT_EQ(calls.size(), expected.size());
   for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE("tool call " + std::to_string(i) + ": " + testing::PrintToString(calls[i]));
+    SCOPED_TRACE("tool call " + std::to_string(i) + ": " + ::testing::PrintToString(calls[i]));
     std::vector<std::string> args = expected[i].args;
     for (std::string& a : args) a = replace_all(a, "@APP@", app_dir);
     EXPECT_EQ(calls[i].args, args);
@@ -66,4 +66,4 @@ void expect_tool_calls(const std::vector<ToolCall>& calls,
   }
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -12,7 +12,7 @@
 
 #include "tool_log.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 struct ExpectedCall {
   std::vector<std::string> args;
@@ -67,6 +67,6 @@ void expect_tool_calls(const std::vector<ToolCall>& calls,
                        const std::vector<ExpectedCall>& expected, const std::string& app_dir,
                        const std::string& cwd);
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_CONSOLE_EXPECTED_H_

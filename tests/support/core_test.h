@@ -34,9 +34,6 @@ inline std::ostream& operator<<(std::ostream& os, const Line& l) {
 inline Line out(std::string t) { return {std::move(t), Channel::kStdout}; }
 inline Line err(std::string t) { return {std::move(t), Channel::kStderr}; }
 
-using test_support::read_file;
-using test_support::TempDir;
-
 // Stands in for the operating system and records what the core asked of it. The real platform
 // record, the package directories and the output hook are put back when the fixture ends.
 class CoreTest : public ::testing::Test {
@@ -58,7 +55,7 @@ class CoreTest : public ::testing::Test {
   std::chrono::milliseconds paused{0};
 
  private:
-  test_support::PlatformStandIn platform_;
+  PlatformStandIn platform_;
   OutputSink saved_sink_;
 };
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using flash_migration::from_utf8;
 using flash_migration::to_utf8;
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(from_utf8(path), std::ios::binary);
@@ -56,4 +56,4 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

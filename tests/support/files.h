@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // Where tests make their temporary files: $TMPDIR, or /tmp; on Windows the user's temporary
 // folder (TMP, then TEMP), without a trailing backslash.
@@ -34,6 +34,6 @@ std::vector<std::string> list_tree(const std::string& dir);
 // carriage return (such as the first of "\r\r\n") stays in its line and shows.
 std::vector<std::string> lines(std::string_view text);
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_FILES_H_

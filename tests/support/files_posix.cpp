@@ -2,7 +2,7 @@
 
 #include "files.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::string temp_root() {
   const char* tmp = std::getenv("TMPDIR");
@@ -11,4 +11,4 @@ std::string temp_root() {
 
 std::string_view text_line_end() { return "\n"; }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

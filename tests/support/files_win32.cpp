@@ -6,7 +6,7 @@
 #include "files.h"
 #include "win32_text.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::string temp_root() {
   wchar_t buf[MAX_PATH + 1];
@@ -20,4 +20,4 @@ std::string temp_root() {
 // The C runtime's text mode, which stdout and stderr are in.
 std::string_view text_line_end() { return "\r\n"; }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -45,7 +45,7 @@ const char* icon_name(QMessageBox::Icon icon) {
   }
 }
 
-void note_box(const gui_test::SeenBox& box) {
+void note_box(const flash_migration::testing::SeenBox& box) {
   std::string escaped;
   for (char c : box.text.toStdString())
     escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -57,15 +57,15 @@ void start_hand() {
   QObject* app = QCoreApplication::instance();
   if (!env("GUI_HAND_SHOWN_FILE").empty()) {
     // Notes the first paint, then closes the window. The application owns the watcher.
-    auto* paint = new gui_test::FirstPaint([](QWidget* window) {
-      std::ofstream(env("GUI_HAND_SHOWN_FILE")) << test_support::realtime_ns() << '\n';
+    auto* paint = new flash_migration::testing::FirstPaint([](QWidget* window) {
+      std::ofstream(env("GUI_HAND_SHOWN_FILE")) << flash_migration::testing::realtime_ns() << '\n';
       QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     });
     paint->setParent(app);
     return;
   }
   // Lives as long as the program: the application owns it.
-  auto* hand = new gui_test::Hand(QMessageBox::NoButton, note_box);
+  auto* hand = new flash_migration::testing::Hand(QMessageBox::NoButton, note_box);
   hand->setParent(app);
   hand->start_migration();
   const std::string close_when = env("GUI_HAND_CLOSE_WHEN");

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace gui_test {
+namespace flash_migration::testing {
 namespace {
 
 QMainWindow* main_window() {
@@ -107,4 +107,4 @@ QString logged(const QStringList& texts) {
   return view;
 }
 
-}  // namespace gui_test
+}  // namespace flash_migration::testing

@@ -17,7 +17,7 @@
 
 #include <functional>
 
-namespace gui_test {
+namespace flash_migration::testing {
 
 // What a modal box showed before it was answered.
 struct SeenBox {
@@ -78,6 +78,6 @@ QString introduction();
 // The view's text for these log texts, each followed by the line feed that the window adds.
 QString logged(const QStringList& texts);
 
-}  // namespace gui_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_GUI_TEST_H_

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 std::optional<std::string> unless_empty(const std::string& value) {
@@ -33,4 +33,4 @@ std::vector<EnvChange> with_preloaded_hand(std::vector<EnvChange> env, const Tem
   return env;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -12,7 +12,7 @@
 #include "run_program.h"
 #include "temp_dir.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // What the hand is told to do beyond working the window.
 struct HandOrders {
@@ -28,6 +28,6 @@ struct HandOrders {
 std::vector<EnvChange> with_preloaded_hand(std::vector<EnvChange> env, const TempDir& dir,
                                            const HandOrders& orders = {});
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_HAND_PRELOAD_H_

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 // Where Debian's dynamic linker finds the system's libraries.
@@ -77,4 +77,4 @@ std::vector<std::string> split_list(const std::string& text) {
   return parts;
 }
 
-}  // namespace package_test
+}  // namespace flash_migration::testing

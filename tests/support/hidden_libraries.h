@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace package_test {
+namespace flash_migration::testing {
 
 // The file names of the libraries in the package's runtime folder.
 std::vector<std::string> carried_libraries(const std::string& package);
@@ -27,6 +27,6 @@ std::vector<std::string> hiding(const std::vector<std::string>& files,
 // A ':'-separated list as its parts, none empty.
 std::vector<std::string> split_list(const std::string& text);
 
-}  // namespace package_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_HIDDEN_LIBRARIES_H_

@@ -2,7 +2,7 @@
 
 #include "locations.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 PlatformStandIn::PlatformStandIn() : saved_(flash_migration::platform()) {}
 
@@ -17,4 +17,4 @@ void PlatformStandIn::place_program(const std::string& dir, const std::string& n
   flash_migration::platform().executable_path = [exe] { return exe; };
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -11,7 +11,7 @@
 
 #include "platform.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 class PlatformStandIn {
  public:
@@ -32,6 +32,6 @@ class PlatformStandIn {
   flash_migration::Platform saved_;
 };
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_PLATFORM_STAND_IN_H_

@@ -5,7 +5,7 @@
 
 #include "run_program.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 namespace {
 
 std::string trimmed(std::string text) {
@@ -14,7 +14,7 @@ std::string trimmed(std::string text) {
 }
 
 FoundTool find_tool() {
-  test_support::RunResult r = test_support::run_program({.argv = {FIND_ESPTOOL_SCRIPT}});
+  RunResult r = run_program({.argv = {FIND_ESPTOOL_SCRIPT}});
   if (r.status == 0 && !trimmed(r.out).empty()) return {trimmed(r.out), ""};
   std::string why = trimmed(r.err);
   return {"", why.empty() ? "scripts/find_esptool.sh ended with status " + std::to_string(r.status)
@@ -33,4 +33,4 @@ bool real_esptool_required() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

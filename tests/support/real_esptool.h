@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 
 struct FoundTool {
   std::string path;     // absolute; empty when none was found
@@ -22,6 +22,6 @@ const FoundTool& real_esptool();
 // FLASH_MIGRATION_REQUIRE_REAL_ESPTOOL=1.
 bool real_esptool_required();
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_REAL_ESPTOOL_H_

@@ -2,7 +2,7 @@
 
 #include "real_esptool.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 
 void RealToolTest::SetUp() {
   const FoundTool& tool = real_esptool();
@@ -33,4 +33,4 @@ int occurrences(const std::string& text, const std::string& needle) {
   return count;
 }
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

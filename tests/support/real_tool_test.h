@@ -14,7 +14,7 @@
 
 #include "workbench.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 
 class RealToolTest : public ::testing::Test {
  protected:
@@ -30,6 +30,6 @@ class RealToolTest : public ::testing::Test {
 // How often `needle` occurs in `text`.
 int occurrences(const std::string& text, const std::string& needle);
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_REAL_TOOL_TEST_H_

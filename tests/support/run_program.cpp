@@ -5,7 +5,7 @@
 
 #include "files.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 RunningProgram::RunningProgram(pid_t pid, std::intptr_t wait_handle, std::string out_path,
                                std::string err_path)
@@ -56,4 +56,4 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

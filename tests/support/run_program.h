@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // Sets `name` to `value`, or removes it from the child's environment when `value` is nullopt.
 struct EnvChange {
@@ -104,6 +104,6 @@ bool process_running(pid_t pid);
 // For events that give nothing to wait on, such as a file appearing.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 std::runtime_error system_error(const std::string& what, int err) {
@@ -184,4 +184,4 @@ bool process_running(pid_t pid) {
          line[after_name + 2] != 'Z' && line[after_name + 2] != 'X';
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -12,7 +12,7 @@
 #include "win32_text.h"
 #include "windows_command_line.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 using flash_migration::Handle;
@@ -202,4 +202,4 @@ bool process_running(pid_t pid) {
   return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

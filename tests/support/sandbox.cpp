@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 using flash_migration::from_utf8;
 using flash_migration::to_utf8;
 
-namespace test_support {
+namespace flash_migration::testing {
 
 Sandbox::Sandbox(std::string_view app_dir_name)
     : app_dir_(dir_.make_dir(app_dir_name)), bin_dir_(dir_.make_dir("bin")) {
@@ -40,4 +40,4 @@ void Sandbox::set_script(const std::vector<std::string>& lines) const {
   dir_.write_file("tool.script", text);
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

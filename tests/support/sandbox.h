@@ -28,7 +28,7 @@
 #include "temp_dir.h"
 #include "tool_log.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // The images a default settings record names, in flashing order.
 inline constexpr std::string_view DEFAULT_IMAGE_FILES[] = {"bootloader.bin", "partitions.bin",
@@ -73,6 +73,6 @@ class Sandbox {
   std::string bin_dir_;
 };
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_SANDBOX_H_

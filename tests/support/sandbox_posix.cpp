@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 std::string our_env(const char* name) {
@@ -45,4 +45,4 @@ std::vector<EnvChange> Sandbox::environment() const {
   };
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

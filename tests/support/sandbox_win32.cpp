@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using flash_migration::from_utf8;
 using flash_migration::to_utf8;
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 std::string our_path() {
@@ -38,4 +38,4 @@ std::vector<EnvChange> Sandbox::environment() const {
   };
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -6,16 +6,15 @@
 
 #include "files.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::RunningProgram;
 
 const std::string READY = "esp32_sim: ready on ";
 
-RunningProgram start_simulator(const test_support::TempDir& dir, std::string_view flash,
-                               SimulatedChip::Link link, const std::string& pty_link) {
+RunningProgram start_simulator(const TempDir& dir, std::string_view flash, SimulatedChip::Link link,
+                               const std::string& pty_link) {
   dir.write_file("flash.bin", flash);
   std::vector<std::string> argv = {CHIP_SIM_PYTHON,     "-B",       CHIP_SIM_SCRIPT,  "--flash",
                                    dir.at("flash.bin"), "--faults", dir.at("faults"), "--log",
@@ -25,20 +24,20 @@ RunningProgram start_simulator(const test_support::TempDir& dir, std::string_vie
   } else {
     argv.insert(argv.end(), {"--pty", pty_link});
   }
-  return test_support::start_program({.argv = argv, .cwd = dir.path()});
+  return start_program({.argv = argv, .cwd = dir.path()});
 }
 
 }  // namespace
 
-SimulatedChip::SimulatedChip(const test_support::TempDir& dir, std::string_view flash, Link link,
+SimulatedChip::SimulatedChip(const TempDir& dir, std::string_view flash, Link link,
                              const std::string& pty_link)
     : dir_(dir), process_(start_simulator(dir, flash, link, pty_link)) {
   std::string out;
-  bool ready = test_support::wait_until(
+  bool ready = wait_until(
       [&] {
         out = process_.out_so_far();
         return out.find('\n', out.find(READY)) != std::string::npos ||
-               !test_support::process_running(process_.pid());
+               !process_running(process_.pid());
       },
       30s);
   const std::size_t at = out.find(READY);
@@ -58,21 +57,21 @@ void SimulatedChip::set_faults(const std::vector<std::string>& lines) const {
   }
 }
 
-std::string SimulatedChip::flash() const { return test_support::read_file(dir_.at("flash.bin")); }
+std::string SimulatedChip::flash() const { return read_file(dir_.at("flash.bin")); }
 
 std::vector<std::string> SimulatedChip::log() const {
   std::string text;
   try {
-    text = test_support::read_file(dir_.at("chip.log"));
+    text = read_file(dir_.at("chip.log"));
   } catch (const std::runtime_error&) {
     return {};  // nothing connected yet
   }
-  return test_support::lines(text);
+  return lines(text);
 }
 
 std::string SimulatedChip::trouble() const {
   std::string err = process_.err_so_far();
-  if (!test_support::process_running(process_.pid())) err += "(the simulator has ended)";
+  if (!process_running(process_.pid())) err += "(the simulator has ended)";
   return err;
 }
 
@@ -95,4 +94,4 @@ std::string flash_difference(const std::string& actual, const std::string& expec
   return std::to_string(count) + " bytes differ, " + where;
 }
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

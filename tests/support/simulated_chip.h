@@ -15,7 +15,7 @@
 #include "run_program.h"
 #include "temp_dir.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 
 inline constexpr std::size_t FLASH_SIZE = 4 * 1024 * 1024;
 
@@ -26,8 +26,7 @@ class SimulatedChip {
   // Writes `flash` (FLASH_SIZE bytes) as the chip's contents, starts the simulator with its
   // files in `dir` (the terminal's link at `pty_link`, for kPseudoTerminal) and waits until it
   // is ready. Throws std::runtime_error when it does not come up.
-  SimulatedChip(const test_support::TempDir& dir, std::string_view flash, Link link,
-                const std::string& pty_link);
+  SimulatedChip(const TempDir& dir, std::string_view flash, Link link, const std::string& pty_link);
 
   // What esptool is given as --port.
   const std::string& port() const { return port_; }
@@ -41,14 +40,14 @@ class SimulatedChip {
   std::string trouble() const;
 
  private:
-  const test_support::TempDir& dir_;
+  const TempDir& dir_;
   std::string port_;
-  test_support::RunningProgram process_;
+  RunningProgram process_;
 };
 
 // Where two flash images first differ and how many bytes do; empty when they are the same.
 std::string flash_difference(const std::string& actual, const std::string& expected);
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_SIMULATED_CHIP_H_

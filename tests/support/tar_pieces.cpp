@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 bool needs_pax_path(std::string_view name) {
@@ -108,4 +108,4 @@ std::string ustar_file(std::string_view name, std::string_view data, int mode) {
 
 std::string ustar_folder(std::string_view name) { return entry(name, '5', "", 0755); }
 
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -14,7 +14,7 @@
 
 #include "package_format.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 
 // Hand-made archive pieces, for what no archive library writes on request: one 512-byte ustar
 // header with a correct checksum (`magic` replaces "ustar\0" "00" when given), a pax extended
@@ -48,6 +48,6 @@ struct PackageParts {
 };
 PackageParts split_package(const std::string& bytes);
 
-}  // namespace package_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_PACKAGE_TAR_PIECES_H_

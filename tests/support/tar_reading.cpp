@@ -3,7 +3,7 @@
 #include "package_format.h"
 #include "tar_reader.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) { return os << s.line; }
 
@@ -31,4 +31,4 @@ std::string refusal(const std::string& archive) {
   return "(read without a refusal)";
 }
 
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace package_test {
+namespace flash_migration::testing {
 
 // One entry as the reader saw it: kind, name, executable bit and data.
 struct Seen {
@@ -25,6 +25,6 @@ std::vector<Seen> read_all(const std::string& archive);
 // The reader's refusal of `archive`, or "(read without a refusal)".
 std::string refusal(const std::string& archive);
 
-}  // namespace package_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_PACKAGE_TAR_READING_H_

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace package_test {
+namespace flash_migration::testing {
 
 Technician::Technician(const std::string& package, const std::string& tmpdir) {
   box_.set_ports(kBridgePort);
@@ -22,11 +22,11 @@ Technician::Technician(const std::string& package, const std::string& tmpdir) {
   package_ = box_.install_program(package);
   elsewhere_ = box_.dir().make_dir("elsewhere");
   fs::remove(box_.bin_dir() + "/esptool");
-  write_file(box_.bin_dir() + "/esptool", "#!/bin/sh\nexit 1\n", 0755);
+  write_file_with_mode(box_.bin_dir() + "/esptool", "#!/bin/sh\nexit 1\n", 0755);
 }
 
-test_support::RunOptions Technician::options() const {
-  test_support::RunOptions o;
+RunOptions Technician::options() const {
+  RunOptions o;
   o.argv = {package_};
   o.cwd = elsewhere_;
   o.env = box_.environment();
@@ -34,9 +34,9 @@ test_support::RunOptions Technician::options() const {
   return o;
 }
 
-std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls) {
+std::string unpack_dir_of(const std::vector<ToolCall>& calls) {
   if (calls.empty()) return "";
-  for (const test_support::ToolCall& call : calls) {
+  for (const ToolCall& call : calls) {
     EXPECT_EQ(call.exe_dir, calls[0].exe_dir) << call;
     EXPECT_EQ(call.argv0, call.exe_dir + "/esptool") << call;
   }
@@ -65,22 +65,22 @@ bool stopped(pid_t pid) {
 
 }  // namespace
 
-std::optional<test_support::RunResult> signal_while_unpacking(
-    const test_support::RunOptions& options, const std::string& tmp, int sig,
-    const std::function<void()>& forget_attempt) {
+std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const std::string& tmp,
+                                                int sig,
+                                                const std::function<void()>& forget_attempt) {
   using namespace std::chrono_literals;
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     EXPECT_GE(watch, 0);
     EXPECT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE), 0);
-    test_support::RunningProgram program = test_support::start_program(options);
+    RunningProgram program = start_program(options);
     pollfd p{watch, POLLIN, 0};
     const bool created = ::poll(&p, 1, 30'000) == 1;
     ::kill(program.pid(), SIGSTOP);
     ::close(watch);
     EXPECT_TRUE(created) << "no unpack directory appeared in " << tmp;
     if (!created) return std::nullopt;
-    EXPECT_TRUE(test_support::wait_until([&] { return stopped(program.pid()); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return stopped(program.pid()); }, 10s));
     const bool too_late = !children_of(program.pid()).empty();
     if (!too_late) program.signal(sig);
     ::kill(program.pid(), SIGCONT);
@@ -114,13 +114,13 @@ std::vector<std::string> start_unreadable(Technician& t) {
 
 pid_t wait_for_tool(const std::string& pidfile) {
   using namespace std::chrono_literals;
-  bool written = test_support::wait_until([&] { return fs::exists(pidfile); }, 30s);
+  bool written = wait_until([&] { return fs::exists(pidfile); }, 30s);
   EXPECT_TRUE(written) << pidfile;
-  return written ? test_support::read_tool_pid(pidfile) : 0;
+  return written ? read_tool_pid(pidfile) : 0;
 }
 
 void end_tool(pid_t pid) {
   if (pid > 0) ::kill(pid, SIGKILL);
 }
 
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -17,7 +17,7 @@
 #include "sandbox.h"
 #include "tool_log.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 
 inline constexpr const char* kBridgePort = "/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n";
 
@@ -26,17 +26,17 @@ class Technician {
   // `tmpdir` empty: a temporary directory of this technician's own.
   explicit Technician(const std::string& package, const std::string& tmpdir = "");
 
-  test_support::Sandbox& box() { return box_; }
-  const test_support::Sandbox& box() const { return box_; }
+  Sandbox& box() { return box_; }
+  const Sandbox& box() const { return box_; }
   const std::string& tmp() const { return tmp_; }
   const std::string& package() const { return package_; }
 
   // Starts the package from the working directory elsewhere, with the sandbox's environment.
-  test_support::RunOptions options() const;
-  test_support::RunResult run() const { return test_support::run_program(options()); }
+  RunOptions options() const;
+  RunResult run() const { return run_program(options()); }
 
  private:
-  test_support::Sandbox box_;
+  Sandbox box_;
   std::string tmp_;
   std::string package_;
   std::string elsewhere_;
@@ -44,16 +44,16 @@ class Technician {
 
 // The directory the tool was started from, checked to be the same in every call and to hold the
 // `esptool` that was started; empty without calls.
-std::string unpack_dir_of(const std::vector<test_support::ToolCall>& calls);
+std::string unpack_dir_of(const std::vector<ToolCall>& calls);
 
 // Starts the program of `options` (a package), stops it the moment its unpack directory appears
 // under `tmp`, and when it has not started its own program by then, sends it `sig` and lets it go
 // on, so that the signal arrives while it unpacks. Tries a few times, calling `forget_attempt`
 // after a try that came too late so that what it wrote does not count; nullopt when every try
 // came too late (the test then fails).
-std::optional<test_support::RunResult> signal_while_unpacking(
-    const test_support::RunOptions& options, const std::string& tmp, int sig,
-    const std::function<void()>& forget_attempt);
+std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const std::string& tmp,
+                                                int sig,
+                                                const std::function<void()>& forget_attempt);
 
 // Makes `package` executable but unreadable for the user who will start it and gives that user
 // what else the start needs; returns the command line that starts it as that user: the
@@ -67,6 +67,6 @@ pid_t wait_for_tool(const std::string& pidfile);
 // Ends a stand-in that the program under test started and left sleeping.
 void end_tool(pid_t pid);
 
-}  // namespace package_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_TECHNICIAN_H_

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 using flash_migration::from_utf8;
 using flash_migration::to_utf8;
 
-namespace test_support {
+namespace flash_migration::testing {
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -22,7 +22,7 @@ std::string TempDir::at(std::string_view relative) const {
 
 std::string TempDir::write_file(std::string_view relative, std::string_view content) const {
   const std::string file = at(relative);
-  test_support::write_file(file, content);
+  flash_migration::testing::write_file(file, content);
   return file;
 }
 
@@ -32,4 +32,4 @@ std::string TempDir::make_dir(std::string_view relative) const {
   return to_utf8(dir);
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

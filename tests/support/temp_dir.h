@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 class TempDir {
  public:
@@ -35,6 +35,6 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_TEMP_DIR_H_

@@ -8,7 +8,7 @@
 #include "files.h"
 #include "temp_dir.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 TempDir::TempDir(std::string_view name) {
   std::string tmpl = temp_root() + "/" + std::string(name) + "-XXXXXX";
@@ -18,4 +18,4 @@ TempDir::TempDir(std::string_view name) {
   path_ = std::filesystem::canonical(tmpl).string();
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -10,7 +10,7 @@
 #include "win32_handles.h"
 #include "win32_security.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 TempDir::TempDir(std::string_view name) {
   std::random_device random;
@@ -37,4 +37,4 @@ TempDir::TempDir(std::string_view name) {
   }
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

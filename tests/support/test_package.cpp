@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 la_ssize_t append_to_string(struct archive*, void* data, const void* buffer, size_t length) {
@@ -91,9 +91,9 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-void write_file(const std::string& path, std::string_view bytes, int mode) {
-  test_support::write_file(path, bytes);
+void write_file_with_mode(const std::string& path, std::string_view bytes, int mode) {
+  write_file(path, bytes);
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -16,7 +16,7 @@
 #include "package_format.h"
 #include "tar_pieces.h"
 
-namespace package_test {
+namespace flash_migration::testing {
 
 struct TarEntry {
   enum class Kind { kFile, kFolder, kSymlink, kHardlink, kCharDevice, kFifo };
@@ -36,11 +36,9 @@ TarEntry file(std::string name, std::string data, int mode = 0644);
 // An uncompressed tar archive (restricted pax, as the build writes) of the entries, in order.
 std::string make_tar(const std::vector<TarEntry>& entries);
 
-using test_support::list_tree;
-using test_support::read_file;
-// test_support::write_file(), with the file's permission bits then set to `mode`.
-void write_file(const std::string& path, std::string_view bytes, int mode = 0755);
+// write_file() (files.h), with the file's permission bits then set to `mode`.
+void write_file_with_mode(const std::string& path, std::string_view bytes, int mode = 0755);
 
-}  // namespace package_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_

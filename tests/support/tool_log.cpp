@@ -7,7 +7,7 @@
 
 #include "utf8_path.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::vector<ToolCall> read_tool_log(const std::string& path) {
   std::vector<ToolCall> calls;
@@ -52,4 +52,4 @@ pid_t read_tool_pid(const std::string& path) {
   return in ? pid : 0;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // One call of the stand-in tool as it saw itself.
 struct ToolCall {
@@ -37,6 +37,6 @@ pid_t read_tool_pid(const std::string& path);
 // For readable test failures.
 std::ostream& operator<<(std::ostream& os, const ToolCall& call);
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_TOOL_LOG_H_

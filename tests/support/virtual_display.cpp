@@ -8,17 +8,16 @@
 
 #include "files.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 VirtualDisplay::VirtualDisplay() {
   // Xvfb picks a free display and writes its number once it accepts clients. Without -noreset
   // it would reset each time its last client leaves, and refuse the next one meanwhile.
-  server_.emplace(test_support::start_program(
-      {.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"},
-       .null_stderr = true}));
-  const bool up = test_support::wait_until(
-      [&] { return server_->out_so_far().find('\n') != std::string::npos; },
-      std::chrono::seconds(30));
+  server_.emplace(
+      start_program({.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"},
+                     .null_stderr = true}));
+  const bool up = wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
+                             std::chrono::seconds(30));
   if (!up) throw std::runtime_error("Xvfb did not come up");
   const std::string out = server_->out_so_far();
   name_ = std::string(":").append(out, 0, out.find('\n'));
@@ -32,7 +31,7 @@ VirtualDisplay::~VirtualDisplay() {
 std::string unserved_x_display() {
   // A local X server listens on a socket of this name, in the file system or in the abstract
   // namespace, which /proc/net/unix lists with a leading "@".
-  const std::string sockets = test_support::read_file("/proc/net/unix");
+  const std::string sockets = read_file("/proc/net/unix");
   for (int n = 1999;; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (!std::filesystem::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
@@ -40,4 +39,4 @@ std::string unserved_x_display() {
   }
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -10,7 +10,7 @@
 
 #include "run_program.h"
 
-namespace test_support {
+namespace flash_migration::testing {
 
 class VirtualDisplay {
  public:
@@ -25,13 +25,13 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
 
  private:
-  std::optional<test_support::RunningProgram> server_;
+  std::optional<RunningProgram> server_;
   std::string name_;
 };
 
 // A display name such as ":1999" that no X server on this machine listens on.
 std::string unserved_x_display();
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_

@@ -8,7 +8,7 @@
 
 #include <time.h>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 inline long long realtime_ns() {
   timespec now{};
@@ -16,6 +16,6 @@ inline long long realtime_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_WALL_CLOCK_H_

@@ -6,7 +6,7 @@
 
 #include "utf8_path.h"
 
-namespace windows_test {
+namespace flash_migration::testing {
 
 std::string fixture(std::string_view relative) {
   std::string path = std::string(FIXTURE) + "\\" + std::string(relative);
@@ -18,4 +18,4 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(flash_migration::from_utf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace windows_test
+}  // namespace flash_migration::testing

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-namespace windows_test {
+namespace flash_migration::testing {
 
 // A path in what the build machine made for the Windows tests, with Windows' separators.
 std::string fixture(std::string_view relative);
 // Whether anything of that name exists.
 bool exists(const std::string& path);
 
-}  // namespace windows_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_WINDOWS_WINDOWS_TEST_SUPPORT_H_

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 namespace {
 
 // Settings of esptool's own that would change how it talks to the chip.
@@ -28,7 +28,7 @@ constexpr const char* ESPTOOL_VARIABLES[] = {
     "ESPTOOL_ENV_FPGA",
 };
 
-std::string pty_link(const test_support::Sandbox& box) {
+std::string pty_link(const Sandbox& box) {
   box.dir().make_dir("dev");
   return box.dir().at("dev/ttyUSB0");
 }
@@ -49,16 +49,16 @@ Workbench::Workbench(std::string tool, SimulatedChip::Link link)
     fs::create_symlink(tool_, fs::path(box_.bin_dir()) / "esptool");
   }
 
-  test_support::RunResult made = test_support::run_program(
-      {.argv = {CHIP_SIM_PYTHON, "-B", CHIP_SIM_MAKE_IMAGES, box_.app_dir()}});
+  RunResult made =
+      run_program({.argv = {CHIP_SIM_PYTHON, "-B", CHIP_SIM_MAKE_IMAGES, box_.app_dir()}});
   if (made.status != 0) throw std::runtime_error("make_images.py failed: " + made.err);
   for (const ImageSlot& slot : IMAGE_SLOTS) {
-    images_[slot.file] = test_support::read_file(box_.app_dir() + "/" + slot.file);
+    images_[slot.file] = read_file(box_.app_dir() + "/" + slot.file);
   }
 }
 
-std::vector<test_support::EnvChange> Workbench::environment() const {
-  std::vector<test_support::EnvChange> env = box_.environment();
+std::vector<EnvChange> Workbench::environment() const {
+  std::vector<EnvChange> env = box_.environment();
   const char* ours = std::getenv("PATH");
   std::string path =
       box_.bin_dir() + (ours != nullptr && *ours != '\0' ? ":" + std::string(ours) : "");
@@ -92,4 +92,4 @@ std::string Workbench::migrated_flash() const {
   return flash;
 }
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing

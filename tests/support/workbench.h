@@ -22,7 +22,7 @@
 #include "sandbox.h"
 #include "simulated_chip.h"
 
-namespace real_esptool_test {
+namespace flash_migration::testing {
 
 // The images of a default run with their offsets, in flashing order.
 struct ImageSlot {
@@ -46,7 +46,7 @@ class Workbench {
   explicit Workbench(std::string tool,
                      SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
 
-  test_support::Sandbox& box() { return box_; }
+  Sandbox& box() { return box_; }
   const SimulatedChip& chip() const { return chip_; }
   // The plain serial console listed before the chip: a path that does not exist, so that a
   // probe of it fails at once and touches no real port.
@@ -55,7 +55,7 @@ class Workbench {
   const std::string& image(const std::string& file) const { return images_.at(file); }
 
   // The environment for the program under test.
-  std::vector<test_support::EnvChange> environment() const;
+  std::vector<EnvChange> environment() const;
 
   // The flash before the run: a legacy controller's contents, with no erased byte in it.
   static std::string legacy_flash();
@@ -64,12 +64,12 @@ class Workbench {
 
  private:
   std::string tool_;
-  test_support::Sandbox box_;
+  Sandbox box_;
   SimulatedChip chip_;
   std::string console_port_;
   std::map<std::string, std::string> images_;
 };
 
-}  // namespace real_esptool_test
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
