@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and starts one from the build tree: the desktop program, or with --console
 # the console program. Put the image files (and migration_version.json, if any) next to the
-# program that is started: build/release/gui/ or build/release/core/.
+# program that is started: build/release/gui/ or build/release/console/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +18,4 @@ cmake --build build/release -j "$(nproc)"
 if [ "$program" = gui ] && [ -x build/release/gui/flash_migration_gui ]; then
   exec build/release/gui/flash_migration_gui
 fi
-exec build/release/core/flash_migration
+exec build/release/console/flash_migration

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once plainly, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded parts once more under ThreadSanitizer; then runs
-# each fuzz target for the time its CMake line gives it (about a minute in all) and fails on any
-# finding; then the Windows build, cross-built with mingw-w64, and its tests under Wine.
+# Builds and runs the tests, in phases:
+#   plain    every test, in a plain build
+#   asan     every test again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     the threaded parts (label "threads") once more under ThreadSanitizer
+#   fuzz     each fuzz target for the time its CMake line gives it (about a minute in all); fails
+#            on any finding
+#   windows  the Windows build, cross-built with mingw-w64, and its tests under Wine
+# Usage: scripts/test.sh [PHASE...]; with none, every phase in that order (what CI runs). The
+# tests that drive the real esptool are part of plain and asan (label real_esptool).
 # Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs="$(nproc)"
+all_phases=(plain asan tsan fuzz windows)
+phases=("$@")
+[ "${#phases[@]}" -gt 0 ] || phases=("${all_phases[@]}")
+for phase in "${phases[@]}"; do
+  case " ${all_phases[*]} " in
+    *" $phase "*) ;;
+    *)
+      echo "scripts/test.sh: unknown phase '$phase'; the phases are: ${all_phases[*]}" >&2
+      exit 2
+      ;;
+  esac
+done
+
+# JOBS: how many build jobs and tests run at once (on a shared machine); all cores by default.
+jobs="${JOBS:-$(nproc)}"
 export QT_QPA_PLATFORM=offscreen
 
 run_suite() {
@@ -18,70 +37,86 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-}
 }
 
-echo "== plain build"
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase_plain() {
+  echo "== plain build"
+  run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=address,undefined
+phase_asan() {
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=address,undefined
+}
 
-echo "== ThreadSanitizer (the output hook, the desktop program's queue and worker)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_EXTRA_OPTIONS:-}" \
-CTEST_ARGS="-L threads" \
-  run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=thread
+phase_tsan() {
+  echo "== ThreadSanitizer (the output hook, the desktop program's queue and worker)"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_EXTRA_OPTIONS:-}" \
+  CTEST_ARGS="-L threads" \
+    run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=thread
+}
 
-echo "== fuzz targets (libFuzzer under clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
-fuzz=build/fuzz
-cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON -DFLASH_MIGRATION_BUILD_GUI=OFF \
-  -DFLASH_MIGRATION_BUILD_TESTS=OFF
-cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
-mkdir -p "$fuzz/findings"
-symbolize=()
-for symbolizer in llvm-symbolizer-14 llvm-symbolizer; do
-  if command -v "$symbolizer" >/dev/null; then
-    symbolize=("ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")")
-    break
-  fi
+phase_fuzz() {
+  echo "== fuzz targets (libFuzzer under clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+  fuzz=build/fuzz
+  cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON -DFLASH_MIGRATION_BUILD_GUI=OFF \
+    -DFLASH_MIGRATION_BUILD_TESTS=OFF
+  cmake --build "$fuzz" -j "$jobs" --target fuzz_targets
+  mkdir -p "$fuzz/findings"
+  symbolize=()
+  for symbolizer in llvm-symbolizer-14 llvm-symbolizer; do
+    if command -v "$symbolizer" >/dev/null; then
+      symbolize=("ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")")
+      break
+    fi
+  done
+  while read -r target seconds program; do
+    [ -n "$target" ] || continue
+    # New inputs go to the build tree's corpus; the repository's seeds are only read.
+    mkdir -p "$fuzz/corpus/$target"
+    dict=()
+    [ -f "fuzz/$target.dict" ] && dict=("-dict=fuzz/$target.dict")
+    log="$fuzz/findings/$target.log"
+    echo "-- $target, ${seconds} s"
+    if ! env "${symbolize[@]}" ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$fuzz/findings/$target-" "${dict[@]}" "$fuzz/corpus/$target" \
+      "fuzz/corpus/$target" </dev/null >"$log" 2>&1; then
+      tail -n 80 "$log"
+      echo "fuzzing: $target found a fault; the input is in $fuzz/findings/ ($program <input>" \
+        "repeats it; add it as a test case to the tests of the part it fuzzes)" >&2
+      exit 1
+    fi
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
+  done <"$fuzz/fuzz/targets.txt"
+}
+
+phase_windows() {
+  echo "== Windows: cross-built with mingw-w64, tests under Wine"
+  windir=build/windows
+  cmake -S . -B "$windir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=OFF
+  cmake --build "$windir" -j "$jobs"
+  # A Wine prefix of this run's own, booted before the tests (its first start takes seconds), with
+  # the null device as output: Wine's service processes outlive the command that starts them and keep
+  # its output open, which would hold CTest waiting. No Mono or Gecko: nothing here needs them.
+  export WINEPREFIX="$PWD/$windir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -k >/dev/null 2>&1 || true  # one left over from an earlier run
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+  ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
+    </dev/null >"$windir/ctest.log" 2>&1 && status=0 || status=$?
+  cat "$windir/ctest.log"
+  wineserver -k >/dev/null 2>&1 || true
+  trap - EXIT
+  return "$status"
+}
+
+for phase in "${phases[@]}"; do
+  "phase_$phase"
 done
-while read -r target seconds program; do
-  [ -n "$target" ] || continue
-  # New inputs go to the build tree's corpus; the repository's seeds are only read.
-  mkdir -p "$fuzz/corpus/$target"
-  dict=()
-  [ -f "fuzz/$target.dict" ] && dict=("-dict=fuzz/$target.dict")
-  log="$fuzz/findings/$target.log"
-  echo "-- $target, ${seconds} s"
-  if ! env "${symbolize[@]}" ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/findings/$target-" "${dict[@]}" "$fuzz/corpus/$target" \
-    "fuzz/corpus/$target" </dev/null >"$log" 2>&1; then
-    tail -n 80 "$log"
-    echo "fuzzing: $target found a fault; the input is in $fuzz/findings/ ($program <input>" \
-      "repeats it; add it as a test case in tests/core)" >&2
-    exit 1
-  fi
-  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)' "$log" || true
-done <"$fuzz/fuzz/targets.txt"
-
-echo "== Windows: cross-built with mingw-w64, tests under Wine"
-windir=build/windows
-cmake -S . -B "$windir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=OFF
-cmake --build "$windir" -j "$jobs"
-# A Wine prefix of this run's own, booted before the tests (its first start takes seconds), with
-# the null device as output: Wine's service processes outlive the command that starts them and keep
-# its output open, which would hold CTest waiting. No Mono or Gecko: nothing here needs them.
-export WINEPREFIX="$PWD/$windir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -k >/dev/null 2>&1 || true  # one left over from an earlier run
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
-ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
-  </dev/null >"$windir/ctest.log" 2>&1 && status=0 || status=$?
-cat "$windir/ctest.log"
-exit "$status"

@@ -79,7 +79,7 @@ if [ "$program" = gui ]; then
   cp "$build/gui/flash_migration_gui" "$work/app/"
   exe="$work/app/flash_migration_gui"
 else
-  cp "$build/core/flash_migration" "$work/app/"
+  cp "$build/console/flash_migration" "$work/app/"
   exe="$work/app/flash_migration"
 fi
 
