@@ -17,7 +17,7 @@
 namespace flash_migration::testing {
 namespace {
 
-// These start real children: the launcher is the one piece that no stand-in can vouch for.
+// These start real children: the process launch is the one piece that no stand-in can vouch for.
 // The shell appears here only as a convenient child program that reports what it was given.
 
 TEST(LaunchProcess, ExitStatusesPassThrough) {
@@ -195,7 +195,7 @@ TEST(LaunchProcess, AWaitThatASignalInterruptsGoesOn) {
   }
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_GT(interruptions.load(), 0);
-  // The child's own status, and it had finished: the launcher did not leave it running.
+  // The child's own status, and it had finished: launch_process did not leave it running.
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(std::filesystem::exists(finished));

@@ -1,6 +1,6 @@
-// The Windows launcher against real children: the stand-in esptool, which logs the arguments it
-// was given (split by the C runtime's rules) and what its standard streams are, and exits as its
-// script says. The launcher is the one piece that no stand-in can vouch for.
+// The Windows process launch against real children: the stand-in esptool, which logs the arguments
+// it was given (split by the C runtime's rules) and what its standard streams are, and exits as its
+// script says. The process launch is the one piece that no stand-in can vouch for.
 #include <windows.h>  // first: the other Windows headers build on it
 
 #include <filesystem>
