@@ -4,8 +4,8 @@
 // included.
 //
 // Thread-safety: plain functions.
-#ifndef FLASH_MIGRATION_TESTS_PACKAGE_TAR_PIECES_H_
-#define FLASH_MIGRATION_TESTS_PACKAGE_TAR_PIECES_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TAR_PIECES_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TAR_PIECES_H_
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ PackageParts split_package(const std::string& bytes);
 
 }  // namespace flash_migration::testing
 
-#endif  // FLASH_MIGRATION_TESTS_PACKAGE_TAR_PIECES_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TAR_PIECES_H_

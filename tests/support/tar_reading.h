@@ -2,8 +2,8 @@
 // as one line ("file /a/b x data", "dir /d "), or the message of its refusal.
 //
 // Thread-safety: plain functions.
-#ifndef FLASH_MIGRATION_TESTS_PACKAGE_TAR_READING_H_
-#define FLASH_MIGRATION_TESTS_PACKAGE_TAR_READING_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_TAR_READING_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_TAR_READING_H_
 
 #include <ostream>
 #include <string>
@@ -27,4 +27,4 @@ std::string refusal(const std::string& archive);
 
 }  // namespace flash_migration::testing
 
-#endif  // FLASH_MIGRATION_TESTS_PACKAGE_TAR_READING_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_TAR_READING_H_

@@ -2,8 +2,8 @@
 // make (make_windows_fixture.cmake), by their UTF-8 names.
 //
 // Thread-safety: plain functions.
-#ifndef FLASH_MIGRATION_TESTS_WINDOWS_WINDOWS_TEST_SUPPORT_H_
-#define FLASH_MIGRATION_TESTS_WINDOWS_WINDOWS_TEST_SUPPORT_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_WINDOWS_TEST_SUPPORT_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_WINDOWS_TEST_SUPPORT_H_
 
 #include <string>
 #include <string_view>
@@ -17,4 +17,4 @@ bool exists(const std::string& path);
 
 }  // namespace flash_migration::testing
 
-#endif  // FLASH_MIGRATION_TESTS_WINDOWS_WINDOWS_TEST_SUPPORT_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_WINDOWS_TEST_SUPPORT_H_
