@@ -1,3 +1,4 @@
+// Not built here: Windows and macOS desktop builds are not part of this project's builds.
 #include "display_check.h"
 
 namespace flash_migration::gui {

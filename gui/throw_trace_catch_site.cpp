@@ -1,6 +1,7 @@
 // For toolchains without the Itanium C++ ABI, where there is no single throw function to stand
 // in front of: the calls to the throw point are not recorded, and the type is known only for
-// exceptions derived from std::exception.
+// exceptions derived from std::exception. Not built here: the Windows build of this project has no
+// desktop program.
 #include <exception>
 #include <typeinfo>
 
