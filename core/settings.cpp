@@ -168,7 +168,7 @@ MigrationConfig load_cfg() {
       const std::optional<std::string> bytes = read_settings_file(path);
       if (bytes && apply_settings(cfg, *bytes)) return cfg;
     } catch (const std::exception&) {
-      // A file too large for memory is passed over like any other that cannot be used.
+      // Memory that runs out on the way is a file that cannot be used, passed over like any other.
     }
   }
   return cfg;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "settings_file.h"
+#include "stop.h"
 
 namespace flash_migration {
 namespace {
@@ -23,14 +24,6 @@ class Fd {
   int fd_;
 };
 
-// Reads up to `n` bytes; the count read, 0 at the end, -1 on a failure.
-ssize_t read_some(int fd, char* into, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, into, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> read_settings_file(const std::string& path) {
@@ -41,24 +34,16 @@ std::optional<std::string> read_settings_file(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<unsigned long long>(st.st_size) > SETTINGS_FILE_CAP) return std::nullopt;
 
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = read_some(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;  // it shrank meanwhile
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  // It may also have grown meanwhile: read on to its end.
-  char more[4096];
-  for (;;) {
-    const ssize_t got = read_some(fd.get(), more, sizeof more);
-    if (got < 0) return std::nullopt;
-    if (got == 0) return bytes;
-    bytes.append(more, static_cast<std::size_t>(got));
-  }
+  return read_capped(static_cast<std::size_t>(st.st_size), [&](char* into, std::size_t n) {
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), into, n);
+      if (got >= 0 || errno != EINTR) return static_cast<long long>(got);
+      // A stop signal interrupted a read that waited (on a network file system, say).
+      stop_if_requested();
+    }
+  });
 }
 
 }  // namespace flash_migration

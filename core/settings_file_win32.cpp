@@ -20,18 +20,14 @@ std::optional<std::string> read_settings_file(const std::string& path) {
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
+  if (size > SETTINGS_FILE_CAP) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  // It may have grown meanwhile: read on to its end.
-  char more[4096];
-  while (in.read(more, sizeof more) || in.gcount() > 0)
-    bytes.append(more, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return read_capped(static_cast<std::size_t>(size), [&](char* into, std::size_t n) {
+    in.read(into, static_cast<std::streamsize>(n));
+    if (in.bad()) return -1LL;
+    return static_cast<long long>(in.gcount());
+  });
 }
 
 }  // namespace flash_migration

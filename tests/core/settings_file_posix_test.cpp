@@ -29,5 +29,12 @@ TEST(ReadSettingsFile, NothingButAPlainFile) {
   }
 }
 
+// /proc/self/pagemap is a plain file of size 0 that reads on for gigabytes.
+TEST(ReadSettingsFile, AFileThatNeverEndsIsPassedOver) {
+  TempDir dir;
+  std::filesystem::create_symlink("/proc/self/pagemap", dir.at("link"));
+  EXPECT_EQ(read_settings_file(dir.at("link")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace flash_migration::testing
