@@ -109,7 +109,9 @@ bool mantissa_is_zero(std::string_view literal) {
 
 void append_number(std::string* out, std::string_view literal, bool whole) {
   if (whole) {
-    out->append(literal);
+    // A whole number's decimal text: the digits as written, at any size, except that zero has no
+    // sign.
+    out->append(literal == "-0" ? "0" : literal);
     return;
   }
   double d = 0;
@@ -512,6 +514,9 @@ std::vector<JsonMember> JsonValue::members() const {
 }
 
 std::optional<std::vector<JsonMember>> read_json_object(std::string_view bytes) {
+  // Editors on Windows write one (PowerShell's Out-File -Encoding utf8, older Notepad), and
+  // RFC 8259 lets a parser pass over it: before anything else, and only once.
+  if (bytes.starts_with(UTF8_BYTE_ORDER_MARK)) bytes.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
   Scanner scanner(bytes);
   scanner.skip_white_space();
   if (scanner.peek() != '{') return std::nullopt;

@@ -1,5 +1,5 @@
-// The settings file's JSON reader: the JSON grammar exactly (RFC 8259), strict UTF-8, no
-// byte-order mark, one document with nothing after it but space, tab, line feed and carriage
+// The settings file's JSON reader: the JSON grammar exactly (RFC 8259), strict UTF-8, a byte-order
+// mark passed over at the start (and nowhere else), one document with nothing after it but space, tab, line feed and carriage
 // return, and at most MAX_SETTINGS_DEPTH levels of nesting. Every text that is valid JSON in that
 // sense is read, whatever its numbers and escapes: a number no double can hold and a lone surrogate
 // escape such as \udc00 are valid JSON.
@@ -25,6 +25,9 @@ namespace flash_migration {
 // recursively can run out of stack.
 inline constexpr std::size_t MAX_SETTINGS_DEPTH = 64;
 
+// U+FEFF in UTF-8, which read_json_object() passes over at the start of a text.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 enum class JsonKind { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 struct JsonMember;
@@ -46,7 +49,8 @@ class JsonValue {
   // anything else as compact_json().
   std::string text() const;
   // The value as JSON without white space. Strings are escaped as nlohmann's dump escapes them
-  // and a lone surrogate stays an escape; a whole number keeps its digits as written; another
+  // and a lone surrogate stays an escape; a whole number keeps its digits as written (but -0 is
+  // 0); another
   // number is shown as the double it names (1.5e6 as 1500000.0), or as written when no double
   // holds it (1e400, 1e-400); a member named twice in an object counts once, in its first place,
   // with its last value.

@@ -200,10 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               cfg.verify_after_flash == defaults.verify_after_flash && !cfg.baud_try_fault,
           "a file that was passed over changed the record");
   }
-  // nlohmann takes a NUL for the end of its input and skips a byte-order mark; both make the
-  // file invalid here, so such inputs are no evidence either way.
+  // nlohmann takes a NUL for the end of its input, which makes the file invalid here, so such
+  // inputs are no evidence either way. A byte-order mark at the start both pass over.
   const bool comparable = bytes.find('\0') == std::string_view::npos &&
-                          bytes.substr(0, 3) != "\xEF\xBB\xBF" &&
                           depth_of(bytes) <= flash_migration::MAX_SETTINGS_DEPTH &&
                           ordered_json::accept(bytes) && ordered_json::parse(bytes).is_object();
   if (comparable) check_against_nlohmann(bytes, cfg, loaded);

@@ -22,6 +22,8 @@ TEST(ReadJsonObject, AcceptsEveryValidDocument) {
            R"({"a":"\ud800\u0041"})"s,
            "{\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F\":null}"s,
            R"({"":true,"":false,"a":{"b":{"c":[[],{}]}}})"s,
+           "\xEF\xBB\xBF{}"s,  // a byte-order mark at the start, as some editors write
+           "\xEF\xBB\xBF \r\n{\"a\":\"\xEF\xBB\xBF\"}"s,  // and U+FEFF within a text
        }) {
     SCOPED_TRACE(show(doc));
     EXPECT_TRUE(read_json_object(doc).has_value());
@@ -42,7 +44,12 @@ TEST(ReadJsonObject, RefusesWhatIsNotOneDocumentWithAnObjectOnTop) {
            "{}\f"s,            // form feed is not JSON white space
            "{}\v"s,            // nor is vertical tab
            "{}\xC2\xA0"s,      // nor U+00A0
-           "\xEF\xBB\xBF{}"s,  // a byte-order mark
+           "\xEF\xBB\xBF"s,                  // a byte-order mark, and nothing after it
+           "\xEF\xBB\xBF\xEF\xBB\xBF{}"s,      // two of them
+           " \xEF\xBB\xBF{}"s,                 // one after white space
+           "{}\xEF\xBB\xBF"s,                  // one after the document
+           "{\"a\":1,\xEF\xBB\xBF\"b\":2}"s,  // one inside it
+           "\xEF\xBB{}"s,                     // a cut one
            "{"s,
            "{\"a\":1"s,
            "{\"a\":1,}"s,
@@ -113,8 +120,16 @@ TEST(ReadJsonObject, NamesThatDifferOnlyInALoneSurrogateStayApart) {
   EXPECT_EQ((*members)[1].value.json(), "2");
 }
 
-// The value of the only member of `doc`, which must outlive it.
-JsonValue value_of(const std::string& doc) { return read_json_object(doc)->front().value; }
+// The value of the only member of `doc`, which must outlive it. A `doc` that is not such an object
+// fails the test and gives null, so that the other rows of a table still run.
+JsonValue value_of(const std::string& doc) {
+  const std::optional<std::vector<JsonMember>> members = read_json_object(doc);
+  if (!members || members->size() != 1) {
+    ADD_FAILURE() << "not an object of one member: " << show(doc);
+    return JsonValue("null");
+  }
+  return members->front().value;
+}
 
 TEST(JsonValue, TextAndCompactJson) {
   const struct {
@@ -134,7 +149,12 @@ TEST(JsonValue, TextAndCompactJson) {
        "A",
        "\"\\udc00|\\ud800|\\ud800\xF0\x90\x80\x80|\\udbffA\""},
       {"0", "0", "0"},
-      {"-0", "-0", "-0"},
+      {"-0", "0", "0"},
+      {"-1", "-1", "-1"},
+      {"-10", "-10", "-10"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890",
+       "-123456789012345678901234567890"},
+      {"[-0,{\"a\":-0},-0.0]", "[0,{\"a\":0},-0.0]", "[0,{\"a\":0},-0.0]"},
       {"123456789012345678901234567890", "123456789012345678901234567890",
        "123456789012345678901234567890"},
       {"1.50", "1.5", "1.5"},

@@ -44,8 +44,10 @@ const Case kCases[] = {
     {"empty file", "", R"({"version":"b"})", [](MigrationConfig& c) { c.version = "b"; }},
     {"white space only", " \n\t", R"({"version":"b"})",
      [](MigrationConfig& c) { c.version = "b"; }},
-    {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"a\"}", R"({"version":"b"})",
-     [](MigrationConfig& c) { c.version = "b"; }},
+    {"a byte-order mark at the start is passed over", "\xEF\xBB\xBF{\"version\":\"a\"}",
+     R"({"version":"b"})", [](MigrationConfig& c) { c.version = "a"; }},
+    {"a byte-order mark after white space is not", " \xEF\xBB\xBF{\"version\":\"a\"}",
+     R"({"version":"b"})", [](MigrationConfig& c) { c.version = "b"; }},
     {"invalid UTF-8 in a string", "{\"version\":\"\xC3\x28\"}", R"({"version":"b"})",
      [](MigrationConfig& c) { c.version = "b"; }},
     {"overlong UTF-8", "{\"version\":\"\xC0\xAF\"}", R"({"version":"b"})",
@@ -205,7 +207,14 @@ const Case kCases[] = {
      [](MigrationConfig& c) {
        c.name = "[123456789012345678901234567890]";
        c.version = R"({"k":[-18446744073709551616]})";
-       c.extra = {{"more", R"({"a":[[99999999999999999999]],"b":-0})"}};
+       c.extra = {{"more", R"({"a":[[99999999999999999999]],"b":0})"}};
+     }},
+    {"-0 is the whole number 0, wherever it stands",
+     R"({"name":-0,"version":[-0,-0.0],"baud_try":[-0]})", nullptr,
+     [](MigrationConfig& c) {
+       c.name = "0";
+       c.version = "[0,-0.0]";
+       c.baud_try = {"0"};
      }},
     {"19 digits just outside 64 bits",
      R"({"name":-9999999999999999999,"version":[-9223372036854775809]})", nullptr,
