@@ -2,12 +2,14 @@
 // whole flash at once, it refuses to start a run for any argument it does not understand.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console_output.h"
 #include "flash_migration.h"
 #include "package_start.h"
+#include "program_arguments.h"
 #include "program_name.h"
 #include "stop.h"
 #include "text.h"
@@ -75,21 +77,9 @@ int main(int argc, char** argv) {
   }
   if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
 
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view arg = argv[i];
-      if (arg != "--help" && arg != "-h" && arg != "--version") {
-        std::fprintf(stderr, "%sunknown argument '%s' (try --help)\n",
-                     flash_migration::MESSAGE_PREFIX, argv[i]);
-        return 2;
-      }
-    }
-    const std::string_view first = argv[1];
-    if (first == "--version")
-      std::fputs("flash_migration " FLASH_MIGRATION_VERSION "\n", stdout);
-    else
-      std::fwrite(USAGE.data(), 1, USAGE.size(), stdout);
-    return 0;
-  }
+  if (const std::optional<int> answered = flash_migration::answer_arguments(
+          argc, argv,
+          {"flash_migration", flash_migration::MESSAGE_PREFIX, FLASH_MIGRATION_VERSION, USAGE}))
+    return *answered;
   return run();
 }

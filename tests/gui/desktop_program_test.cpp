@@ -80,6 +80,58 @@ class DesktopProgramTest : public QObject {
     QCOMPARE(QString::fromStdString(result->out), QString());
     QVERIFY(sandbox.tool_calls().empty());
   }
+
+  // Answered, or refused, before any window: without a display a window would fail with status 1
+  // and the no-display message, and the tool is never called.
+  void arguments_open_no_window_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");  // "Usage:...": begins so
+    QTest::addColumn<QString>("err");
+    const QString usage = "Usage: flash_migration_gui [--help | --version]\n";
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << "flash_migration_gui " FLASH_MIGRATION_VERSION "\n" << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
+    const auto refused = [](const QString& arg) {
+      return "flash_migration_gui: unknown argument '" + arg + "' (try --help)\n";
+    };
+    QTest::newRow("an unknown option") << QStringList{"--start"} << 2 << "" << refused("--start");
+    QTest::newRow("Qt's own options too")
+        << QStringList{"-platform", "offscreen"} << 2 << "" << refused("-platform");
+    QTest::newRow("a file name") << QStringList{"firmware.bin"} << 2 << ""
+                                 << refused("firmware.bin");
+    QTest::newRow("an empty one") << QStringList{""} << 2 << "" << refused("");
+    QTest::newRow("one after --version")
+        << QStringList{"--version", "--force"} << 2 << "" << refused("--force");
+  }
+
+  void arguments_open_no_window() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    test_support::Sandbox sandbox;
+    sandbox.write_images();
+    sandbox.set_ports("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
+    std::vector<std::string> argv = {sandbox.install_program(DESKTOP_PROGRAM)};
+    for (const QString& arg : args) argv.push_back(arg.toStdString());
+    std::vector<test_support::EnvChange> env = sandbox.environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY"})
+      env.push_back({name, std::nullopt});
+    const std::optional<test_support::RunResult> result =
+        test_support::start_program({argv, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
+    QVERIFY2(result.has_value(), "the program did not end");
+    QCOMPARE(result->status, status);
+    if (out.startsWith("Usage:")) {
+      QVERIFY2(QString::fromStdString(result->out).startsWith(out), result->out.c_str());
+      QVERIFY2(result->out.find("Start Migration") != std::string::npos, result->out.c_str());
+    } else {
+      QCOMPARE(QString::fromStdString(result->out), out);
+    }
+    QCOMPARE(QString::fromStdString(result->err), err);
+    QVERIFY(sandbox.tool_calls().empty());
+  }
 };
 
 }  // namespace flash_migration::testing

@@ -1,0 +1,28 @@
+#include "program_arguments.h"
+
+#include <cstdio>
+#include <string>
+
+namespace flash_migration {
+
+std::optional<int> answer_arguments(int argc, char** argv, const ProgramText& program) {
+  if (argc <= 1) return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg != "--help" && arg != "-h" && arg != "--version") {
+      const std::string prefix(program.message_prefix);
+      std::fprintf(stderr, "%sunknown argument '%s' (try --help)\n", prefix.c_str(), argv[i]);
+      return 2;
+    }
+  }
+  if (std::string_view(argv[1]) == "--version") {
+    const std::string line =
+        std::string(program.name) + " " + std::string(program.version) + "\n";
+    std::fputs(line.c_str(), stdout);
+  } else {
+    std::fwrite(program.usage.data(), 1, program.usage.size(), stdout);
+  }
+  return 0;
+}
+
+}  // namespace flash_migration
