@@ -7,9 +7,10 @@
 
 namespace flash_migration::gui {
 
-void require_display(int argc, char** argv) {
-  const std::optional<std::string> why = missing_display(argc, argv);
-  if (!why) return;
+DisplayHold require_display(int argc, char** argv) {
+  DisplayHold hold;
+  const std::optional<std::string> why = missing_display(argc, argv, &hold);
+  if (!why) return hold;
   std::fprintf(stderr,
                "flash_migration_gui: no graphical display was found (%s).\n"
                "Start it from this computer's desktop, or run the console program "

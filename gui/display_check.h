@@ -8,19 +8,28 @@
 #ifndef FLASH_MIGRATION_GUI_DISPLAY_CHECK_H_
 #define FLASH_MIGRATION_GUI_DISPLAY_CHECK_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace flash_migration::gui {
 
-// Why the window could not be shown, for the program's arguments and the environment as they
-// stand; nullopt when Qt will find a display, or when the choice is Qt's alone.
-std::optional<std::string> missing_display(int argc, char** argv);
+// The connection the check made to the display it found, open for as long as a copy of it lives
+// (empty when there is none to keep). An X server may reset when its last client leaves (Xvfb does
+// by default, and so does a kiosk session whose only client is this program) and refuse clients
+// while it resets, so Qt would find none if the check let go first: keep it until the
+// QApplication has connected.
+using DisplayHold = std::shared_ptr<void>;
 
-// Returns when missing_display() finds nothing; otherwise says on standard error that no
-// graphical display was found, why, and that the console program can do the run, and ends the
-// process with status 1.
-void require_display(int argc, char** argv);
+// Why the window could not be shown, for the program's arguments and the environment as they
+// stand; nullopt when Qt will find a display, or when the choice is Qt's alone. With `hold`, an X
+// display that was found stays connected through it.
+std::optional<std::string> missing_display(int argc, char** argv, DisplayHold* hold = nullptr);
+
+// Returns the hold on the display when missing_display() finds nothing; otherwise says on
+// standard error that no graphical display was found, why, and that the console program can do
+// the run, and ends the process with status 1.
+[[nodiscard]] DisplayHold require_display(int argc, char** argv);
 
 }  // namespace flash_migration::gui
 

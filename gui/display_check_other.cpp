@@ -4,6 +4,8 @@
 namespace flash_migration::gui {
 
 // Windows and macOS: Qt draws on the system's own window system, which every desktop session has.
-std::optional<std::string> missing_display(int /*argc*/, char** /*argv*/) { return std::nullopt; }
+std::optional<std::string> missing_display(int /*argc*/, char** /*argv*/, DisplayHold* /*hold*/) {
+  return std::nullopt;
+}
 
 }  // namespace flash_migration::gui

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -59,16 +60,20 @@ std::vector<std::string> platforms(int argc, char** argv) {
 
 bool is_wayland(const std::string& platform) { return platform.starts_with("wayland"); }
 
-// Why no X display can be opened, or nullopt when one can.
-std::optional<std::string> x_display_problem(int argc, char** argv) {
+// Why no X display can be opened, or nullopt when one can; then `hold`, if given, keeps the
+// connection.
+std::optional<std::string> x_display_problem(int argc, char** argv, DisplayHold* hold) {
   std::optional<std::string> name = option(argc, argv, "display");
   if (!name) name = environment("DISPLAY");
   if (!name) return "DISPLAY is not set";
-  xcb_connection_t* connection = xcb_connect(name->c_str(), nullptr);
-  const bool opened = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  if (opened) return std::nullopt;
-  return "the X display \"" + *name + "\" cannot be opened";
+  // xcb_connect gives a connection to be disconnected even when it failed.
+  DisplayHold connection(xcb_connect(name->c_str(), nullptr), [](void* c) {
+    xcb_disconnect(static_cast<xcb_connection_t*>(c));
+  });
+  if (xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get())) != 0)
+    return "the X display \"" + *name + "\" cannot be opened";
+  if (hold != nullptr) *hold = std::move(connection);
+  return std::nullopt;
 }
 
 // Why no Wayland compositor can be reached, or nullopt when one can. Its socket is the one a
@@ -97,12 +102,12 @@ std::optional<std::string> wayland_display_problem() {
 
 }  // namespace
 
-std::optional<std::string> missing_display(int argc, char** argv) {
+std::optional<std::string> missing_display(int argc, char** argv, DisplayHold* hold) {
   std::string problems;
   for (const std::string& platform : platforms(argc, argv)) {
     std::optional<std::string> problem;
     if (platform == "xcb") {
-      problem = x_display_problem(argc, argv);
+      problem = x_display_problem(argc, argv, hold);
     } else if (is_wayland(platform)) {
       problem = wayland_display_problem();
     } else {

@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
           argc, argv,
           {"flash_migration_gui", "flash_migration_gui: ", FLASH_MIGRATION_VERSION, USAGE}))
     return *answered;
-  flash_migration::gui::require_display(argc, argv);
+  flash_migration::gui::DisplayHold display = flash_migration::gui::require_display(argc, argv);
   QApplication app(argc, argv);
+  display.reset();  // Qt has a connection of its own now
   if (!package.refusal.empty()) {
     const std::string line = flash_migration::MESSAGE_PREFIX + package.refusal;
     std::fprintf(stderr, "%s\n", line.c_str());

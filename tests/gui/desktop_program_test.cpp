@@ -81,6 +81,37 @@ class DesktopProgramTest : public QObject {
     QVERIFY(sandbox.tool_calls().empty());
   }
 
+  // The display check must not be the last client to leave before Qt connects: such a server
+  // would then refuse Qt (it resets) or be gone (it ends), and Qt aborts.
+  void shows_its_window_on_a_server_that_resets_data() {
+    QTest::addColumn<int>("then");
+    QTest::newRow("a server that resets")
+        << static_cast<int>(test_support::LastClientLeaves::kResets);
+    QTest::newRow("a server that ends as it would reset")
+        << static_cast<int>(test_support::LastClientLeaves::kTerminates);
+  }
+
+  void shows_its_window_on_a_server_that_resets() {
+    QFETCH(int, then);
+    test_support::VirtualDisplay x(static_cast<test_support::LastClientLeaves>(then));
+    test_support::Sandbox sandbox;
+    const std::string shown = sandbox.dir().at("shown");
+    const std::string program = sandbox.install_program(DESKTOP_PROGRAM);
+    // The hand notes the first paint and closes the window.
+    std::vector<test_support::EnvChange> env =
+        test_support::with_preloaded_hand(sandbox.environment(), sandbox.dir());
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) env.push_back({name, {}});
+    env.push_back({"QT_QPA_PLATFORM", "xcb"});
+    env.push_back({"DISPLAY", x.name()});
+    env.push_back({"GUI_HAND_SHOWN_FILE", shown});
+    const std::optional<test_support::RunResult> result =
+        test_support::start_program({{program}, sandbox.root(), env})
+            .wait_for(std::chrono::seconds(60));
+    QVERIFY2(result.has_value(), "the program did not end");
+    QVERIFY2(result->status == 0, result->err.c_str());
+    QVERIFY2(std::filesystem::exists(shown), "the window was never painted");
+  }
+
   // Answered, or refused, before any window: without a display a window would fail with status 1
   // and the no-display message, and the tool is never called.
   void arguments_open_no_window_data() {

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,24 @@ class DisplayCheckTest : public QObject {
         flash_migration::gui::missing_display(static_cast<int>(arg_texts.size()), argv.data());
     QCOMPARE(QString::fromStdString(found.value_or("")), QString::fromStdString(expand(problem)));
     QVERIFY(found.has_value() != problem.isEmpty());
+  }
+
+  // A server that ends as it would reset, once its last client has left: it stays up while the
+  // check's connection is held, and ends soon after it is let go.
+  void the_check_holds_the_display_until_let_go() {
+    test_support::VirtualDisplay x(test_support::LastClientLeaves::kTerminates);
+    for (const char* name : kDisplayVariables) unsetenv(name);
+    setenv("DISPLAY", x.name().c_str(), 1);
+    char program[] = "flash_migration_gui";
+    char* argv[] = {program, nullptr};
+    flash_migration::gui::DisplayHold hold;
+    QCOMPARE(flash_migration::gui::missing_display(1, argv, &hold), std::nullopt);
+    QVERIFY(hold != nullptr);
+    QVERIFY2(!x.ended_within(std::chrono::milliseconds(500)),
+             "the server reset while the check held its connection");
+    hold.reset();
+    QVERIFY2(x.ended_within(std::chrono::seconds(30)),
+             "the server did not end once its last client left");
   }
 };
 

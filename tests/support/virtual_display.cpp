@@ -5,22 +5,30 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "files.h"
 
 namespace flash_migration::testing {
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(LastClientLeaves then) {
   // Xvfb picks a free display and writes its number once it accepts clients. Without -noreset
-  // it would reset each time its last client leaves, and refuse the next one meanwhile.
-  server_.emplace(
-      start_program({.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"},
-                     .null_stderr = true}));
+  // it resets each time its last client leaves, and refuses the next one meanwhile; -terminate
+  // makes that reset its end.
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"};
+  if (then == LastClientLeaves::kKeepsOn) argv.push_back("-noreset");
+  if (then == LastClientLeaves::kTerminates) argv.push_back("-terminate");
+  server_.emplace(start_program({.argv = argv, .null_stderr = true}));
   const bool up = wait_until([&] { return server_->out_so_far().find('\n') != std::string::npos; },
                              std::chrono::seconds(30));
   if (!up) throw std::runtime_error("Xvfb did not come up");
   const std::string out = server_->out_so_far();
   name_ = std::string(":").append(out, 0, out.find('\n'));
+}
+
+bool VirtualDisplay::ended_within(std::chrono::milliseconds limit) {
+  return server_->wait_for(limit).has_value();
 }
 
 VirtualDisplay::~VirtualDisplay() {

@@ -5,6 +5,7 @@
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
 #define FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,17 @@
 
 namespace flash_migration::testing {
 
+// What the server does when its last client leaves.
+enum class LastClientLeaves {
+  kKeepsOn,    // -noreset: the display stays as it was, for tests that connect again and again
+  kResets,     // Xvfb's default, as a kiosk session's server: it refuses clients meanwhile
+  kTerminates  // ends, so that a test can tell without a client of its own that it would reset
+};
+
 class VirtualDisplay {
  public:
   // Starts Xvfb on a display it picks; throws std::runtime_error when it does not come up.
-  VirtualDisplay();
+  explicit VirtualDisplay(LastClientLeaves then = LastClientLeaves::kKeepsOn);
   // Ends the server so that it removes its socket and lock file.
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
@@ -23,6 +31,8 @@ class VirtualDisplay {
 
   // Such as ":3".
   const std::string& name() const { return name_; }
+  // Whether the server has ended by the time `limit` has passed (at once when it has).
+  bool ended_within(std::chrono::milliseconds limit);
 
  private:
   std::optional<RunningProgram> server_;
