@@ -240,8 +240,7 @@ TEST(PackagedConsole, ASignalWhileItUnpacksLeavesNothingBehind) {
 
 TEST(PackagedConsole, APackageThatCannotReadItselfSaysSo) {
   ConsoleTechnician t;
-  RunOptions o = t.options();
-  o.argv = start_unreadable(t);
+  RunOptions o = start_unreadable(t);
   RunResult r = run_program(o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

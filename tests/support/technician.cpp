@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "test_package.h"
 
@@ -96,20 +97,54 @@ std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const
   return std::nullopt;
 }
 
-std::vector<std::string> start_unreadable(Technician& t) {
+namespace {
+
+// Lets everyone pass through `folder` and every folder above it.
+void let_everyone_through(const fs::path& folder) {
+  for (fs::path at = folder;; at = at.parent_path()) {
+    fs::permissions(at, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    if (at == at.root_path()) return;
+  }
+}
+
+}  // namespace
+
+RunOptions start_unreadable(Technician& t) {
+  RunOptions o = t.options();
   fs::permissions(t.package(),
                   fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-  if (::geteuid() != 0) return {t.package()};
+  o.argv = {t.package()};
+  if (::geteuid() != 0) return o;
   // Nobody may pass through the folders to the package and use the temporary folder.
   constexpr uid_t kNobody = 65534;
-  for (fs::path at = t.package(); at != at.root_path(); at = at.parent_path()) {
-    fs::permissions(at.parent_path(),
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-  }
+  let_everyone_through(fs::path(t.package()).parent_path());
   EXPECT_EQ(::chown(t.tmp().c_str(), kNobody, kNobody), 0);
-  return {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-          "--regid=" + std::to_string(kNobody), "--clear-groups", t.package()};
+  // The libraries the sandbox preloads lie in the build tree, which may be in a folder that only
+  // its owner may enter (root's home, say): nobody gets copies of them, or the loader's warning
+  // would land in the output.
+  const std::string copies = t.box().dir().make_dir("preloaded");
+  let_everyone_through(copies);
+  int copied = 0;
+  for (EnvChange& change : o.env) {
+    if (change.name != "LD_PRELOAD" || !change.value) continue;
+    std::string list;
+    std::istringstream libraries(*change.value);
+    for (std::string library; std::getline(libraries, library, ':');) {
+      if (library.empty()) continue;
+      const std::string copy =
+          copies + "/" + std::to_string(copied++) + "-" + fs::path(library).filename().string();
+      fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+      list += (list.empty() ? "" : ":") + copy;
+    }
+    change.value = list;
+  }
+  o.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+            "--regid=" + std::to_string(kNobody), "--clear-groups", t.package()};
+  return o;
 }
 
 pid_t wait_for_tool(const std::string& pidfile) {

@@ -55,11 +55,11 @@ std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const
                                                 int sig,
                                                 const std::function<void()>& forget_attempt);
 
-// Makes `package` executable but unreadable for the user who will start it and gives that user
-// what else the start needs; returns the command line that starts it as that user: the
-// administrator's rights are given up (setpriv) where a test runs with them, since they read any
-// file.
-std::vector<std::string> start_unreadable(Technician& t);
+// Makes the package executable but unreadable for the user who will start it and gives that user
+// what else the start needs, wherever the build tree lies; returns options() changed to start it
+// as that user: the administrator's rights are given up (setpriv) where a test runs with them,
+// since they read any file.
+RunOptions start_unreadable(Technician& t);
 
 // The stand-in tool's pid once it has written it to `pidfile`: the event that says the tool runs
 // now. 0, and a test failure, when it does not come within half a minute.
