@@ -619,6 +619,9 @@ TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
     for (std::string& a : args) a = replace_all(a, "@APP@", box.app_dir());
     EXPECT_EQ(calls[i].args, args);
     EXPECT_EQ(calls[i].stdin_kind, "null");
+    // Nothing held back: the stop signals that the program holds while it starts a tool must
+    // not stay held in the tool.
+    EXPECT_EQ(calls[i].signals_blocked, "0000000000000000");
   }
 }
 

@@ -168,6 +168,38 @@ TEST_F(LaunchProcessWin32, BareNameIsTheExeOnThePathAloneNeverABatchFile) {
   EXPECT_FALSE(std::filesystem::exists(from_utf8(marker)));
 }
 
+TEST_F(LaunchProcessWin32, TheToolIsFoundPastFoldersOfItsNameAndInQuotedFolders) {
+  const struct {
+    const char* label;
+    std::vector<std::string> path;  // made below the test's folder, the first one holding the tool
+    std::vector<std::string> folders_named_like_it;
+    std::string quote;  // around the tool's folder on PATH
+  } cases[] = {
+      {"folders named esptool.exe before it", {"a", "b", "tool"}, {"a\\esptool.exe", "b\\esptool.exe"},
+       ""},
+      {"in a quoted folder whose name holds a ';'", {"tools;2"}, {}, "\""},
+      {"a quoted folder of that name before it", {"x;y", "tool"}, {"x;y\\esptool.exe"}, "\""},
+  };
+  box_.set_script({"0", "0", "0"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const std::string& folder : c.folders_named_like_it) dir.make_dir(folder);
+    std::string path;
+    for (const std::string& folder : c.path)
+      path += (path.empty() ? "" : ";") + c.quote + dir.make_dir(folder) + c.quote;
+    const std::string tool_dir = dir.at(c.path.back());
+    box_.install_tool(tool_dir, true);
+    const ScopedVariable on_path("PATH", path);
+    const LaunchResult r = launch_process({"esptool", "--version"}, true);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().exe_dir, tool_dir);
+  }
+}
+
 TEST_F(LaunchProcessWin32, AnythingThatCannotStartGivesTwoAndTheReason) {
   TempDir dir;
   const std::string marker = dir.at("batch ran");
@@ -175,6 +207,7 @@ TEST_F(LaunchProcessWin32, AnythingThatCannotStartGivesTwoAndTheReason) {
   const std::string batch_file = "a batch file, which only cmd.exe runs, is never started";
   const ScopedVariable path("PATH", dir.make_dir("empty on path"));
   dir.write_file("empty on path\\only-a-script.bat", batch);
+  dir.make_dir("empty on path\\only-a-folder.exe");
   const struct {
     const char* label;
     std::string program;
@@ -182,6 +215,7 @@ TEST_F(LaunchProcessWin32, AnythingThatCannotStartGivesTwoAndTheReason) {
   } cases[] = {
       {"missing command", "flash-migration-no-such-tool", "not found on PATH"},
       {"only a script of that name on PATH", "only-a-script", "not found on PATH"},
+      {"only a folder of that name on PATH", "only-a-folder", "not found on PATH"},
       {"missing path", dir.at("absent.exe"), "no such program file"},
       {"missing path without .exe", dir.at("absent"), "no such program file"},
       {"a folder", dir.make_dir("folder.exe"), "no such program file"},

@@ -6,8 +6,8 @@
 // Each call:
 // - with ESPTOOL_STANDIN_LOG set, appends one JSON line describing the call to that file: its
 //   arguments, argv[0], the directory of its own executable (with that directory's permission bits
-//   and whether we own it), what its three standard streams are connected to, and its working
-//   directory;
+//   and whether we own it), what its three standard streams are connected to, its working
+//   directory, and the signals it started with blocked;
 // - with ESPTOOL_STANDIN_SCRIPT set as well, does what line k of the script says, k being the
 //   number of calls logged before this one; past the last line it exits 0. Lines are `<status>`,
 //   `signal <N>`, `sleep <ms> <status>`, `pidfile <path> sleep <ms> <status>` and
@@ -67,6 +67,7 @@ std::string call_record(const std::vector<std::string>& argv) {
   rec["stdout"] = stream_kind(1, false);
   rec["stderr"] = stream_kind(2, false);
   rec["cwd"] = current_dir();
+  rec["signals_blocked"] = blocked_signals();
   return rec.dump() + "\n";
 }
 

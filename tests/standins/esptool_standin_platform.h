@@ -32,6 +32,10 @@ std::string self_dir();
 // The working directory, or "" when it cannot be told.
 std::string current_dir();
 
+// The signals blocked as the call started, as /proc/self/status gives them (SigBlk: 16
+// hexadecimal digits, "0000000000000000" for none); "" where there are no signals (Windows).
+std::string blocked_signals();
+
 struct DirInfo {
   std::string mode;    // permission bits in octal, e.g. "0700"; "" where there are none (Windows)
   bool owned = false;  // whether we own it

@@ -54,6 +54,14 @@ std::string current_dir() {
   return buf.data();
 }
 
+std::string blocked_signals() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return line.substr(line.find_first_not_of(" \t", 7));
+  }
+  fault("no SigBlk line in /proc/self/status");
+}
+
 DirInfo dir_info(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) fault("stat " + dir + ": " + std::strerror(errno));

@@ -94,6 +94,8 @@ std::string current_dir() {
 }
 
 // Windows keeps no permission bits; whether the folder is ours is its owner's SID against ours.
+std::string blocked_signals() { return ""; }
+
 DirInfo dir_info(const std::string& dir) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

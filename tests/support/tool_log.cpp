@@ -27,6 +27,7 @@ std::vector<ToolCall> read_tool_log(const std::string& path) {
       call.stdout_kind = rec.at("stdout").get<std::string>();
       call.stderr_kind = rec.at("stderr").get<std::string>();
       call.cwd = rec.at("cwd").get<std::string>();
+      call.signals_blocked = rec.at("signals_blocked").get<std::string>();
       calls.push_back(std::move(call));
     } catch (const nlohmann::json::exception& e) {
       throw std::runtime_error(path + ":" + std::to_string(number) + ": not a call record (" +
@@ -41,7 +42,7 @@ std::ostream& operator<<(std::ostream& os, const ToolCall& call) {
   for (const std::string& a : call.args) os << " [" << a << "]";
   return os << ", argv0: " << call.argv0 << ", stdin: " << call.stdin_kind
             << ", stdout: " << call.stdout_kind << ", stderr: " << call.stderr_kind
-            << ", cwd: " << call.cwd << ", exe_dir: " << call.exe_dir << " (" << call.exe_dir_mode
+            << ", cwd: " << call.cwd << ", blocked: " << call.signals_blocked << ", exe_dir: " << call.exe_dir << " (" << call.exe_dir_mode
             << (call.exe_dir_owned ? ", ours" : ", not ours") << ")}";
 }
 

@@ -24,6 +24,8 @@ struct ToolCall {
   std::string stdout_kind;  // "null", "file", "pipe", "tty" or "other"
   std::string stderr_kind;  // likewise
   std::string cwd;
+  std::string signals_blocked;  // as SigBlk in /proc/PID/status, "0000000000000000" for none;
+                                // "" on Windows
 };
 
 // Every call logged at `path`, in order; empty when the file does not exist. Throws
