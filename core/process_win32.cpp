@@ -55,30 +55,44 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::optional<std::wstring> search_path(const std::wstring& dirs, const std::wstring& name,
-                                        const wchar_t* extension) {
-  std::wstring found(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = SearchPathW(dirs.c_str(), name.c_str(), extension,
-                                static_cast<DWORD>(found.size()), found.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < found.size()) return found.substr(0, n);
-    found.resize(n);
+// The folders that PATH lists, in order. An entry may be quoted, and a quoted one may hold a ';'.
+std::vector<std::wstring> path_folders(const std::wstring& path) {
+  std::vector<std::wstring> folders;
+  std::wstring folder;
+  bool quoted = false;
+  for (const wchar_t c : path) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      if (!folder.empty()) folders.push_back(std::move(folder));
+      folder.clear();
+    } else {
+      folder.push_back(c);
+    }
   }
+  if (!folder.empty()) folders.push_back(std::move(folder));
+  return folders;
 }
 
 // A bare name is looked for on PATH alone, as on the other platforms: the program's own and the
 // working directory, which CreateProcessW would try first, stay out of it. A name without an
 // extension means the .exe, as CreateProcessW itself assumes; PATHEXT may add .com after it, but
-// never the scripts it also lists, which only cmd.exe runs.
+// never the scripts it also lists, which only cmd.exe runs. Only a file counts: a folder of that
+// name is passed over, as a POSIX search passes over a directory (SearchPathW would take it, and
+// would split a quoted folder at its ';').
 std::optional<std::wstring> find_on_path(const std::wstring& name) {
-  const std::wstring dirs = environment_variable(L"PATH").value_or(L"");
-  if (dirs.empty()) return std::nullopt;
+  const std::vector<std::wstring> folders =
+      path_folders(environment_variable(L"PATH").value_or(L""));
   std::vector<const wchar_t*> extensions = {L".exe"};
   if (lists_extension(environment_variable(L"PATHEXT").value_or(L""), L".com"))
     extensions.push_back(L".com");
   for (const wchar_t* extension : extensions) {
-    if (auto found = search_path(dirs, name, extension)) return found;
+    const std::wstring file_name = has_extension(name) ? name : name + extension;
+    for (const std::wstring& folder : folders) {
+      const bool separated = folder.back() == L'\\' || folder.back() == L'/';
+      const std::wstring candidate = folder + (separated ? L"" : L"\\") + file_name;
+      if (is_file(candidate)) return candidate;
+    }
   }
   return std::nullopt;
 }
