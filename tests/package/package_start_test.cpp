@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "built_programs.h"
 #include "handoff.h"
+#include "run_program.h"
 #include "temp_dir.h"
+#include "unpack.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -101,6 +105,59 @@ TEST_F(PackageStartTest, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
     EXPECT_EQ(std::getenv(HANDOFF_VARIABLE), nullptr);
   }
   ::close(file_fd);
+}
+
+// A program in the runtime folder of an unpack directory, as its launcher starts it, with a
+// message that names that directory: it takes the handoff only when the directory is its own and
+// closed to everyone else, since whoever else may enter it could read or swap what it holds. The
+// console program shows it: it answers --version only after its package start is accepted.
+TEST_F(PackageStartTest, TheUnpackDirectoryMustBePrivateToThisUser) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* label;
+    fs::perms mode;
+    bool ours;
+    bool accepted;
+  } cases[] = {
+      {"ours and private", fs::perms::owner_all, true, true},
+      {"others may enter and read", static_cast<fs::perms>(0755), true, false},
+      {"everyone may write", fs::perms::all, true, false},
+      {"the group may enter", static_cast<fs::perms>(0710), true, false},
+      {"private, but another user's", fs::perms::owner_all, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.ours && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": giving a folder away needs the administrator\n", c.label);
+      continue;
+    }
+    test_support::TempDir root;
+    const std::string bundle = root.make_dir("unpacked");
+    const std::string runtime = bundle + "/" + std::string(flash_migration::RUNTIME_FOLDER);
+    fs::create_directory(runtime);
+    const std::string program = runtime + "/flash_migration";
+    fs::copy_file(test_support::console_program(), program);
+    fs::permissions(bundle, c.mode);
+    if (!c.ours) {
+      ASSERT_EQ(::chown(bundle.c_str(), 65534, 65534), 0);
+    }
+    const int fd = pipe_with(encode_handoff({root.path(), bundle}));
+    const test_support::RunResult r = test_support::run_program(
+        {.argv = {program, "--version"}, .env = {{HANDOFF_VARIABLE, std::to_string(fd)}}});
+    ::close(fd);
+    if (c.accepted) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out.starts_with("flash_migration ")) << r.out;
+    } else {
+      EXPECT_EQ(r.err,
+                "flash_migration: this program was started as part of a package, but the "
+                "package's unpack directory is not private to this user; start the package file "
+                "itself\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 }  // namespace
