@@ -74,6 +74,26 @@ TEST(PackagedConsole, RunsWithItsOwnToolAndImagesAndRemovesThem) {
   EXPECT_EQ(list_tree(t.tmp()), nothing());
 }
 
+// A handoff variable that the package was itself started with (left by a package that started a
+// shell, say) must not reach the program beside the launcher's own: the program takes one, and
+// the tool none.
+TEST(PackagedConsole, AHandoffVariableItWasStartedWithIsNotPassedOn) {
+  ConsoleTechnician t;
+  RunOptions o = t.options();
+  o.env.push_back({"FLASH_MIGRATION_PACKAGE_FD", "0"});
+  o.env.push_back({"ESPTOOL_STANDIN_COUNT_VARIABLE", "FLASH_MIGRATION_PACKAGE_FD"});
+  RunResult r = test_support::run_program(o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<ToolCall> calls = t.box().tool_calls();
+  ASSERT_EQ(calls.size(), 10u);
+  for (const ToolCall& call : calls) {
+    EXPECT_EQ(call.variable_parent, 1) << "in the program's environment: " << call;
+    EXPECT_EQ(call.variable_own, 0) << "in the tool's environment: " << call;
+  }
+  EXPECT_EQ(list_tree(t.tmp()), nothing());
+}
+
 TEST(PackagedConsole, FilesNextToThePackageWinOverItsOwn) {
   ConsoleTechnician t;
   const std::string app = t.box().app_dir();

@@ -7,7 +7,9 @@
 // - with ESPTOOL_STANDIN_LOG set, appends one JSON line describing the call to that file: its
 //   arguments, argv[0], the directory of its own executable (with that directory's permission bits
 //   and whether we own it), what its three standard streams are connected to, its working
-//   directory, and the signals it started with blocked;
+//   directory, and the signals it started with blocked; with ESPTOOL_STANDIN_COUNT_VARIABLE=<name>
+//   as well, how often that variable is set in its environment and in the one its parent (the
+//   program that started it) started with;
 // - with ESPTOOL_STANDIN_SCRIPT set as well, does what line k of the script says, k being the
 //   number of calls logged before this one; past the last line it exits 0. Lines are `<status>`,
 //   `signal <N>`, `sleep <ms> <status>`, `pidfile <path> sleep <ms> <status>` and
@@ -68,6 +70,11 @@ std::string call_record(const std::vector<std::string>& argv) {
   rec["stderr"] = stream_kind(2, false);
   rec["cwd"] = current_dir();
   rec["signals_blocked"] = blocked_signals();
+  VariableCount counted;
+  if (const std::optional<std::string> name = env("ESPTOOL_STANDIN_COUNT_VARIABLE"))
+    counted = count_variable(*name);
+  rec["variable_own"] = counted.own;
+  rec["variable_parent"] = counted.parent;
   return rec.dump() + "\n";
 }
 

@@ -36,6 +36,15 @@ std::string current_dir();
 // hexadecimal digits, "0000000000000000" for none); "" where there are no signals (Windows).
 std::string blocked_signals();
 
+// How often the variable `name` is set: in our own environment, and in the one our parent process
+// started with (POSIX: /proc/PPID/environ); -1 where that cannot be told (the parent's on
+// Windows, which does not show it).
+struct VariableCount {
+  int own = -1;
+  int parent = -1;
+};
+VariableCount count_variable(const std::string& name);
+
 struct DirInfo {
   std::string mode;    // permission bits in octal, e.g. "0700"; "" where there are none (Windows)
   bool owned = false;  // whether we own it

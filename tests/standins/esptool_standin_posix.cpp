@@ -54,6 +54,29 @@ std::string current_dir() {
   return buf.data();
 }
 
+namespace {
+
+int count_entries(const std::vector<std::string>& entries, const std::string& name) {
+  int n = 0;
+  for (const std::string& e : entries) n += e.starts_with(name + "=") ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+VariableCount count_variable(const std::string& name) {
+  std::vector<std::string> own;
+  for (char** e = environ; *e != nullptr; ++e) own.emplace_back(*e);
+  VariableCount count{count_entries(own, name), -1};
+  // The block the parent was started with, whatever it unset since, as the kernel keeps it.
+  std::ifstream parent("/proc/" + std::to_string(getppid()) + "/environ", std::ios::binary);
+  if (!parent) return count;
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(parent, entry, '\0');) entries.push_back(entry);
+  count.parent = count_entries(entries, name);
+  return count;
+}
+
 std::string blocked_signals() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {

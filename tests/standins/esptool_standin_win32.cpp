@@ -96,6 +96,11 @@ std::string current_dir() {
 // Windows keeps no permission bits; whether the folder is ours is its owner's SID against ours.
 std::string blocked_signals() { return ""; }
 
+// Windows keeps one value for a name.
+VariableCount count_variable(const std::string& name) {
+  return {env(name.c_str()) ? 1 : 0, -1};
+}
+
 DirInfo dir_info(const std::string& dir) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

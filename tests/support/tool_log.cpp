@@ -28,6 +28,8 @@ std::vector<ToolCall> read_tool_log(const std::string& path) {
       call.stderr_kind = rec.at("stderr").get<std::string>();
       call.cwd = rec.at("cwd").get<std::string>();
       call.signals_blocked = rec.at("signals_blocked").get<std::string>();
+      call.variable_own = rec.at("variable_own").get<int>();
+      call.variable_parent = rec.at("variable_parent").get<int>();
       calls.push_back(std::move(call));
     } catch (const nlohmann::json::exception& e) {
       throw std::runtime_error(path + ":" + std::to_string(number) + ": not a call record (" +

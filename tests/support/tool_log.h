@@ -26,6 +26,10 @@ struct ToolCall {
   std::string cwd;
   std::string signals_blocked;  // as SigBlk in /proc/PID/status, "0000000000000000" for none;
                                 // "" on Windows
+  // With ESPTOOL_STANDIN_COUNT_VARIABLE set: how often that variable is set in the tool's own
+  // environment, and in the one its parent started with; -1 when not asked or not known.
+  int variable_own = -1;
+  int variable_parent = -1;
 };
 
 // Every call logged at `path`, in order; empty when the file does not exist. Throws
