@@ -5,8 +5,8 @@
 
 namespace flash_migration {
 
-std::optional<std::string> read_capped(std::size_t size_hint,
-                                       const std::function<long long(char*, std::size_t)>& read_some) {
+std::optional<std::string> read_capped(
+    std::size_t size_hint, const std::function<long long(char*, std::size_t)>& read_some) {
   // Room for a chunk past what is expected, so that the read that finds the end (or finds that
   // the file is larger than it said) needs no second allocation. A file that reports size 0, as
   // those in /proc do, is read in whole chunks: some of them refuse a read of a few odd bytes.

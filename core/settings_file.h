@@ -28,8 +28,8 @@ std::optional<std::string> read_settings_file(const std::string& path);
 // 0 at the end, or -1 on a failure) until its end, in one allocation when `size_hint` is its size:
 // the bytes, or nullopt on a failure or once more than SETTINGS_FILE_CAP bytes have come. Throws
 // MigrationStopped once a stop has been requested, before each read.
-std::optional<std::string> read_capped(std::size_t size_hint,
-                                       const std::function<long long(char*, std::size_t)>& read_some);
+std::optional<std::string> read_capped(
+    std::size_t size_hint, const std::function<long long(char*, std::size_t)>& read_some);
 
 }  // namespace flash_migration
 

@@ -1,8 +1,8 @@
 // The settings file's JSON reader: the JSON grammar exactly (RFC 8259), strict UTF-8, a byte-order
-// mark passed over at the start (and nowhere else), one document with nothing after it but space, tab, line feed and carriage
-// return, and at most MAX_SETTINGS_DEPTH levels of nesting. Every text that is valid JSON in that
-// sense is read, whatever its numbers and escapes: a number no double can hold and a lone surrogate
-// escape such as \udc00 are valid JSON.
+// mark passed over at the start (and nowhere else), one document with nothing after it but space,
+// tab, line feed and carriage return, and at most MAX_SETTINGS_DEPTH levels of nesting. Every text
+// that is valid JSON in that sense is read, whatever its numbers and escapes: a number no double
+// can hold and a lone surrogate escape such as \udc00 are valid JSON.
 //
 // Reading takes time linear in the size of the text and builds no tree: read_json_object() checks
 // the whole text once and indexes the top-level members by name, and a JsonValue is only a view of

@@ -67,9 +67,8 @@ std::optional<std::string> x_display_problem(int argc, char** argv, DisplayHold*
   if (!name) name = environment("DISPLAY");
   if (!name) return "DISPLAY is not set";
   // xcb_connect gives a connection to be disconnected even when it failed.
-  DisplayHold connection(xcb_connect(name->c_str(), nullptr), [](void* c) {
-    xcb_disconnect(static_cast<xcb_connection_t*>(c));
-  });
+  DisplayHold connection(xcb_connect(name->c_str(), nullptr),
+                         [](void* c) { xcb_disconnect(static_cast<xcb_connection_t*>(c)); });
   if (xcb_connection_has_error(static_cast<xcb_connection_t*>(connection.get())) != 0)
     return "the X display \"" + *name + "\" cannot be opened";
   if (hold != nullptr) *hold = std::move(connection);

@@ -175,7 +175,9 @@ TEST_F(LaunchProcessWin32, TheToolIsFoundPastFoldersOfItsNameAndInQuotedFolders)
     std::vector<std::string> folders_named_like_it;
     std::string quote;  // around the tool's folder on PATH
   } cases[] = {
-      {"folders named esptool.exe before it", {"a", "b", "tool"}, {"a\\esptool.exe", "b\\esptool.exe"},
+      {"folders named esptool.exe before it",
+       {"a", "b", "tool"},
+       {"a\\esptool.exe", "b\\esptool.exe"},
        ""},
       {"in a quoted folder whose name holds a ';'", {"tools;2"}, {}, "\""},
       {"a quoted folder of that name before it", {"x;y", "tool"}, {"x;y\\esptool.exe"}, "\""},

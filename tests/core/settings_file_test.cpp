@@ -28,8 +28,10 @@ TEST(ReadSettingsFile, AFileLargerThanTheCapIsPassedOver) {
   const struct {
     std::size_t size;
     bool read;
-  } cases[] = {{SETTINGS_FILE_CAP - 1, true}, {SETTINGS_FILE_CAP, true},
-               {SETTINGS_FILE_CAP + 1, false}, {3 * SETTINGS_FILE_CAP, false}};
+  } cases[] = {{SETTINGS_FILE_CAP - 1, true},
+               {SETTINGS_FILE_CAP, true},
+               {SETTINGS_FILE_CAP + 1, false},
+               {3 * SETTINGS_FILE_CAP, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string bytes(c.size, ' ');

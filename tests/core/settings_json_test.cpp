@@ -22,12 +22,22 @@ TEST(ReadJsonObject, AcceptsEveryValidDocument) {
            R"({"a":"\ud800\u0041"})"s,
            "{\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\x7F\":null}"s,
            R"({"":true,"":false,"a":{"b":{"c":[[],{}]}}})"s,
-           "\xEF\xBB\xBF{}"s,  // a byte-order mark at the start, as some editors write
-           "\xEF\xBB\xBF \r\n{\"a\":\"\xEF\xBB\xBF\"}"s,  // and U+FEFF within a text
        }) {
     SCOPED_TRACE(show(doc));
     EXPECT_TRUE(read_json_object(doc).has_value());
   }
+}
+
+// As Windows PowerShell's Out-File -Encoding utf8 and older Notepad write a file; anywhere but at
+// the very start it is refused below.
+TEST(ReadJsonObject, PassesOverAByteOrderMarkAtTheStart) {
+  EXPECT_TRUE(read_json_object("\xEF\xBB\xBF{}").has_value());
+  const auto members = read_json_object("\xEF\xBB\xBF \r\n{\"a\":\"\xEF\xBB\xBF\"}");
+  ASSERT_TRUE(members.has_value());
+  ASSERT_EQ(members->size(), 1u);
+  EXPECT_EQ((*members)[0].name, "a");
+  // Within a text, U+FEFF is a character like any other.
+  EXPECT_EQ((*members)[0].value.text(), "\xEF\xBB\xBF");
 }
 
 TEST(ReadJsonObject, RefusesWhatIsNotOneDocumentWithAnObjectOnTop) {
@@ -41,13 +51,13 @@ TEST(ReadJsonObject, RefusesWhatIsNotOneDocumentWithAnObjectOnTop) {
            "{}{}"s,
            "{} x"s,
            "{}\0"s,
-           "{}\f"s,            // form feed is not JSON white space
-           "{}\v"s,            // nor is vertical tab
-           "{}\xC2\xA0"s,      // nor U+00A0
-           "\xEF\xBB\xBF"s,                  // a byte-order mark, and nothing after it
-           "\xEF\xBB\xBF\xEF\xBB\xBF{}"s,      // two of them
-           " \xEF\xBB\xBF{}"s,                 // one after white space
-           "{}\xEF\xBB\xBF"s,                  // one after the document
+           "{}\f"s,                           // form feed is not JSON white space
+           "{}\v"s,                           // nor is vertical tab
+           "{}\xC2\xA0"s,                     // nor U+00A0
+           "\xEF\xBB\xBF"s,                   // a byte-order mark, and nothing after it
+           "\xEF\xBB\xBF\xEF\xBB\xBF{}"s,     // two of them
+           " \xEF\xBB\xBF{}"s,                // one after white space
+           "{}\xEF\xBB\xBF"s,                 // one after the document
            "{\"a\":1,\xEF\xBB\xBF\"b\":2}"s,  // one inside it
            "\xEF\xBB{}"s,                     // a cut one
            "{"s,

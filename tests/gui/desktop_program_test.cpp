@@ -121,7 +121,8 @@ class DesktopProgramTest : public QObject {
     QTest::addColumn<QString>("err");
     const QString usage = "Usage: flash_migration_gui [--help | --version]\n";
     QTest::newRow("--version") << QStringList{"--version"} << 0
-                               << "flash_migration_gui " FLASH_MIGRATION_VERSION "\n" << "";
+                               << "flash_migration_gui " FLASH_MIGRATION_VERSION "\n"
+                               << "";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
     const auto refused = [](const QString& arg) {

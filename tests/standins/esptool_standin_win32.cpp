@@ -97,9 +97,7 @@ std::string current_dir() {
 std::string blocked_signals() { return ""; }
 
 // Windows keeps one value for a name.
-VariableCount count_variable(const std::string& name) {
-  return {env(name.c_str()) ? 1 : 0, -1};
-}
+VariableCount count_variable(const std::string& name) { return {env(name.c_str()) ? 1 : 0, -1}; }
 
 DirInfo dir_info(const std::string& dir) {
   PSID owner = nullptr;

@@ -33,9 +33,9 @@ std::string describe_device(HDEVINFO set, SP_DEVINFO_DATA& device, const ComPort
   const HKEY key =
       SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
   if (key == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDevRegKeyW");
-  const LONG rc = RegSetValueExW(
-      key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.port_name.c_str()),
-      static_cast<DWORD>((port.port_name.size() + 1) * sizeof(wchar_t)));
+  const LONG rc = RegSetValueExW(key, L"PortName", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(port.port_name.c_str()),
+                                 static_cast<DWORD>((port.port_name.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(rc));

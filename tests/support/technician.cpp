@@ -135,9 +135,8 @@ RunOptions start_unreadable(Technician& t) {
       const std::string copy =
           copies + "/" + std::to_string(copied++) + "-" + fs::path(library).filename().string();
       fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
-      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
       list += (list.empty() ? "" : ":") + copy;
     }
     change.value = list;

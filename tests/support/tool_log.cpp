@@ -44,7 +44,8 @@ std::ostream& operator<<(std::ostream& os, const ToolCall& call) {
   for (const std::string& a : call.args) os << " [" << a << "]";
   return os << ", argv0: " << call.argv0 << ", stdin: " << call.stdin_kind
             << ", stdout: " << call.stdout_kind << ", stderr: " << call.stderr_kind
-            << ", cwd: " << call.cwd << ", blocked: " << call.signals_blocked << ", exe_dir: " << call.exe_dir << " (" << call.exe_dir_mode
+            << ", cwd: " << call.cwd << ", blocked: " << call.signals_blocked
+            << ", exe_dir: " << call.exe_dir << " (" << call.exe_dir_mode
             << (call.exe_dir_owned ? ", ours" : ", not ours") << ")}";
 }
 
