@@ -16,8 +16,7 @@ std::optional<int> answer_arguments(int argc, char** argv, const ProgramText& pr
     }
   }
   if (std::string_view(argv[1]) == "--version") {
-    const std::string line =
-        std::string(program.name) + " " + std::string(program.version) + "\n";
+    const std::string line = std::string(program.name) + " " + std::string(program.version) + "\n";
     std::fputs(line.c_str(), stdout);
   } else {
     std::fwrite(program.usage.data(), 1, program.usage.size(), stdout);

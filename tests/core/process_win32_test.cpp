@@ -196,7 +196,7 @@ TEST_F(LaunchProcessWin32, TheToolIsFoundPastFoldersOfItsNameAndInQuotedFolders)
     const LaunchResult r = launch_process({"esptool", "--version"}, true);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.status, 0);
-    const std::vector<test_support::ToolCall> calls = box_.tool_calls();
+    const std::vector<ToolCall> calls = box_.tool_calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().exe_dir, tool_dir);
   }

@@ -39,12 +39,10 @@ TEST(SerialPortsSetupApi, KeepsTheEnumeratorsOrder) {
       {L"ROOT\\PORTS\\FLASH_MIGRATION_ORDER_2", L"COM4", L"Communications Port (COM4)",
        L"ACPI\\PNP0501"},
   };
-  for (const ComPort& port : added)
-    ASSERT_EQ(register_com_port(port), "");
+  for (const ComPort& port : added) ASSERT_EQ(register_com_port(port), "");
   const std::optional<std::vector<PortInfo>> ports = enumerate_serial_ports();
   const std::vector<PortInfo> listed = list_ports();
-  for (const ComPort& port : added)
-    EXPECT_EQ(remove_com_port(port.instance_id), "");
+  for (const ComPort& port : added) EXPECT_EQ(remove_com_port(port.instance_id), "");
 
   ASSERT_TRUE(ports.has_value());
   std::vector<std::string> devices;

@@ -85,28 +85,25 @@ class DesktopProgramTest : public QObject {
   // would then refuse Qt (it resets) or be gone (it ends), and Qt aborts.
   void shows_its_window_on_a_server_that_resets_data() {
     QTest::addColumn<int>("then");
-    QTest::newRow("a server that resets")
-        << static_cast<int>(test_support::LastClientLeaves::kResets);
+    QTest::newRow("a server that resets") << static_cast<int>(LastClientLeaves::kResets);
     QTest::newRow("a server that ends as it would reset")
-        << static_cast<int>(test_support::LastClientLeaves::kTerminates);
+        << static_cast<int>(LastClientLeaves::kTerminates);
   }
 
   void shows_its_window_on_a_server_that_resets() {
     QFETCH(int, then);
-    test_support::VirtualDisplay x(static_cast<test_support::LastClientLeaves>(then));
-    test_support::Sandbox sandbox;
+    VirtualDisplay x(static_cast<LastClientLeaves>(then));
+    Sandbox sandbox;
     const std::string shown = sandbox.dir().at("shown");
     const std::string program = sandbox.install_program(DESKTOP_PROGRAM);
     // The hand notes the first paint and closes the window.
-    std::vector<test_support::EnvChange> env =
-        test_support::with_preloaded_hand(sandbox.environment(), sandbox.dir());
+    std::vector<EnvChange> env = with_preloaded_hand(sandbox.environment(), sandbox.dir());
     for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) env.push_back({name, {}});
     env.push_back({"QT_QPA_PLATFORM", "xcb"});
     env.push_back({"DISPLAY", x.name()});
     env.push_back({"GUI_HAND_SHOWN_FILE", shown});
-    const std::optional<test_support::RunResult> result =
-        test_support::start_program({{program}, sandbox.root(), env})
-            .wait_for(std::chrono::seconds(60));
+    const std::optional<RunResult> result =
+        start_program({{program}, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end");
     QVERIFY2(result->status == 0, result->err.c_str());
     QVERIFY2(std::filesystem::exists(shown), "the window was never painted");
@@ -143,16 +140,16 @@ class DesktopProgramTest : public QObject {
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    test_support::Sandbox sandbox;
+    Sandbox sandbox;
     sandbox.write_images();
     sandbox.set_ports("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
     std::vector<std::string> argv = {sandbox.install_program(DESKTOP_PROGRAM)};
     for (const QString& arg : args) argv.push_back(arg.toStdString());
-    std::vector<test_support::EnvChange> env = sandbox.environment();
+    std::vector<EnvChange> env = sandbox.environment();
     for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY"})
       env.push_back({name, std::nullopt});
-    const std::optional<test_support::RunResult> result =
-        test_support::start_program({argv, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
+    const std::optional<RunResult> result =
+        start_program({argv, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end");
     QCOMPARE(result->status, status);
     if (out.startsWith("Usage:")) {

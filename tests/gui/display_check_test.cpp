@@ -159,7 +159,7 @@ class DisplayCheckTest : public QObject {
   // A server that ends as it would reset, once its last client has left: it stays up while the
   // check's connection is held, and ends soon after it is let go.
   void the_check_holds_the_display_until_let_go() {
-    test_support::VirtualDisplay x(test_support::LastClientLeaves::kTerminates);
+    VirtualDisplay x(LastClientLeaves::kTerminates);
     for (const char* name : kDisplayVariables) unsetenv(name);
     setenv("DISPLAY", x.name().c_str(), 1);
     char program[] = "flash_migration_gui";

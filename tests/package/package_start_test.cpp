@@ -131,18 +131,18 @@ TEST_F(PackageStartTest, TheUnpackDirectoryMustBePrivateToThisUser) {
       std::printf("skipped \"%s\": giving a folder away needs the administrator\n", c.label);
       continue;
     }
-    test_support::TempDir root;
+    TempDir root;
     const std::string bundle = root.make_dir("unpacked");
     const std::string runtime = bundle + "/" + std::string(flash_migration::RUNTIME_FOLDER);
     fs::create_directory(runtime);
     const std::string program = runtime + "/flash_migration";
-    fs::copy_file(test_support::console_program(), program);
+    fs::copy_file(console_program(), program);
     fs::permissions(bundle, c.mode);
     if (!c.ours) {
       ASSERT_EQ(::chown(bundle.c_str(), 65534, 65534), 0);
     }
     const int fd = pipe_with(encode_handoff({root.path(), bundle}));
-    const test_support::RunResult r = test_support::run_program(
+    const RunResult r = run_program(
         {.argv = {program, "--version"}, .env = {{HANDOFF_VARIABLE, std::to_string(fd)}}});
     ::close(fd);
     if (c.accepted) {

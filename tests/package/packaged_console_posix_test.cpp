@@ -82,7 +82,7 @@ TEST(PackagedConsole, AHandoffVariableItWasStartedWithIsNotPassedOn) {
   RunOptions o = t.options();
   o.env.push_back({"FLASH_MIGRATION_PACKAGE_FD", "0"});
   o.env.push_back({"ESPTOOL_STANDIN_COUNT_VARIABLE", "FLASH_MIGRATION_PACKAGE_FD"});
-  RunResult r = test_support::run_program(o);
+  RunResult r = run_program(o);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<ToolCall> calls = t.box().tool_calls();
