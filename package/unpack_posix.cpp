@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "posix_error.h"
 #include "private_folder_posix.h"
+#include "remove_tree_posix.h"
 #include "tar_reader.h"
 #include "unpack.h"
 
@@ -41,6 +43,37 @@ class Fd {
 
 std::string errno_text() { return posix_error_text(errno); }
 
+// Throws for the failures that come from where and how the package was started rather than from
+// the package (a full file system, the file-size limit, the open-file limit), each named for what
+// it is and with what to change. Returns for any other `err`.
+void throw_if_limit(int err, const std::string& parent) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      throw PackageError("cannot unpack into " + parent + ": " + posix_error_text(err) +
+                         "; set TMPDIR to a folder on a file system with more room, for example "
+                         "TMPDIR=$HOME/.cache");
+    case EFBIG:
+      throw PackageError("cannot unpack into " + parent +
+                         ": a file of the package is larger than the file-size limit (ulimit -f); "
+                         "raise it, for example with ulimit -f unlimited");
+    case EMFILE: {
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      const std::string n = std::to_string(limit.rlim_cur);
+      throw PackageError("cannot unpack the package: it may open only " + n +
+                         " files at once (ulimit -n " + n +
+                         "); raise the limit, for example with ulimit -n 1024");
+    }
+    case ENFILE:
+      throw PackageError(
+          "cannot unpack the package: the system has too many files open; close some programs "
+          "and start it again");
+    default:
+      return;
+  }
+}
+
 // The package file's archive, read with pread so that nothing beyond the archive's byte range is
 // ever handed to the reader.
 class FileSource : public ByteSource {
@@ -66,8 +99,9 @@ class FileSource : public ByteSource {
 // Writes the archive's entries below `root`, recording each file and folder it makes.
 class Extractor : public EntryWriter {
  public:
-  Extractor(int root, UnpackedPackage& unpacked, const std::function<bool()>& cancelled)
-      : root_(root), unpacked_(unpacked), cancelled_(cancelled) {}
+  Extractor(int root, std::string parent, UnpackedPackage& unpacked,
+            const std::function<bool()>& cancelled)
+      : root_(root), parent_(std::move(parent)), unpacked_(unpacked), cancelled_(cancelled) {}
 
   void file(TarReader& reader, const TarEntry& entry) override {
     const std::vector<std::string>& parts = entry.components;
@@ -79,6 +113,7 @@ class Extractor : public EntryWriter {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
       if (errno == EEXIST) refuse_entry(entry.name, "it appears twice");
+      throw_if_limit(errno, parent_);
       refuse_entry(entry.name, "cannot create it: " + errno_text());
     }
     const std::string relative = join(parts, parts.size());
@@ -93,12 +128,18 @@ class Extractor : public EntryWriter {
       while (size > 0) {
         const ssize_t n = ::write(out.get(), bytes, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refuse_entry(entry.name, "cannot write it: " + errno_text());
+        if (n < 0) {
+          throw_if_limit(errno, parent_);
+          refuse_entry(entry.name, "cannot write it: " + errno_text());
+        }
+        // A write that takes nothing and names no failure would be asked again forever.
+        if (n == 0) refuse_entry(entry.name, "cannot write it: the file system took none of it");
         bytes += n;
         size -= static_cast<std::size_t>(n);
       }
     });
     if (out.release_and_close() != 0) {
+      throw_if_limit(errno, parent_);
       refuse_entry(entry.name, "cannot write it: " + errno_text());
     }
     program_.offer(parts, relative, entry.executable, unpacked_);
@@ -118,7 +159,10 @@ class Extractor : public EntryWriter {
   // Opens the folder that will hold the last component, making the missing folders on the way.
   Fd open_parent(const std::string& name, const std::vector<std::string>& parts) {
     Fd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    if (dir.get() < 0) refuse_entry(name, "cannot open the unpack directory: " + errno_text());
+    if (dir.get() < 0) {
+      throw_if_limit(errno, parent_);
+      refuse_entry(name, "cannot open the unpack directory: " + errno_text());
+    }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = descend(dir.get(), name, parts, i);
     return dir;
   }
@@ -131,10 +175,17 @@ class Extractor : public EntryWriter {
     if (::mkdirat(parent, part, 0700) == 0) {
       unpacked_.entries.push_back(join(parts, i + 1));
     } else if (errno != EEXIST) {
+      throw_if_limit(errno, parent_);
       refuse_entry(name, "cannot create its folder: " + errno_text());
     }
     Fd dir(::openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) refuse_entry(name, "its path runs through something that is not a folder");
+    if (dir.get() < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) {
+        refuse_entry(name, "its path runs through something that is not a folder");
+      }
+      throw_if_limit(errno, parent_);
+      refuse_entry(name, "cannot open its folder: " + errno_text());
+    }
     return dir;
   }
 
@@ -143,6 +194,7 @@ class Extractor : public EntryWriter {
   }
 
   int root_;
+  std::string parent_;  // the folder that holds the unpack directory, for the limits' lines
   UnpackedPackage& unpacked_;
   const std::function<bool()>& cancelled_;
   ProgramChoice program_;
@@ -152,16 +204,18 @@ class Extractor : public EntryWriter {
 std::string make_unpack_dir(const std::string& parent) {
   std::string pattern = parent + "/flash_migration-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
+    throw_if_limit(errno, parent);
     throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text());
   }
   return pattern;
 }
 
-void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer& trailer,
-                 const std::function<bool()>& cancelled) {
+void unpack_into(UnpackedPackage& unpacked, const std::string& parent, int package_fd,
+                 const PackageTrailer& trailer, const std::function<bool()>& cancelled) {
   Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
+    throw_if_limit(errno, parent);
     throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text());
   }
   // mkdtemp promises both; a directory that is not ours alone must not receive the tool.
@@ -170,7 +224,7 @@ void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer
   }
 
   FileSource source(package_fd, trailer.archive_offset);
-  Extractor extract(root.get(), unpacked, cancelled);
+  Extractor extract(root.get(), parent, unpacked, cancelled);
   write_entries(source, trailer, extract, cancelled);
 }
 
@@ -231,6 +285,7 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
                                               const std::function<bool()>& cancelled) {
   Fd package(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (package.get() < 0) {
+    throw_if_limit(errno, parent);
     throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
   }
   struct stat st;
@@ -243,14 +298,10 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
       read_trailer(whole, static_cast<std::uint64_t>(st.st_size));
   if (!trailer) return std::nullopt;
   return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
-    unpack_into(unpacked, package.get(), *trailer, cancelled);
+    unpack_into(unpacked, parent, package.get(), *trailer, cancelled);
   });
 }
 
-void remove_unpacked(const UnpackedPackage& unpacked) {
-  // remove_all does not follow links: it removes a link itself, never what it points to.
-  std::error_code ec;
-  std::filesystem::remove_all(unpacked.dir, ec);
-}
+void remove_unpacked(const UnpackedPackage& unpacked) { remove_tree(unpacked.dir); }
 
 }  // namespace flash_migration
