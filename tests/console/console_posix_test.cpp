@@ -527,6 +527,15 @@ const StopCase kStopCases[] = {
         .calls = {probe(USB0), erase(USB0, "921600")},
     },
     {
+        // Ctrl-\ in a terminal, or a package passing SIGQUIT on: a stop like the others.
+        .name = "QuitDuringTheErase",
+        .script = {"0"},
+        .signal = SIGQUIT,
+        .said = "SIGQUIT",
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out,
+        .calls = {probe(USB0), erase(USB0, "921600")},
+    },
+    {
         // Had the stop gone unnoticed, the failed write would be tried at the next rate.
         .name = "TerminatedTwiceDuringAWriteThatFails",
         .script = {"0", "0", "0"},

@@ -41,6 +41,11 @@ struct RunOptions {
   // Standard input reads this text from a file instead of the null device: a child that passes
   // its own input on would then show.
   std::optional<std::string> stdin_text = {};
+  // POSIX: standard streams (0, 1, 2) that the child starts with closed, as `<&-` leaves them.
+  std::vector<int> closed = {};
+  // POSIX: the child inherits no descriptor of ours beyond its standard streams (whatever the
+  // test runner left open), so that a descriptor limit means the same on every machine.
+  bool standard_streams_only = false;
   // Windows: handles of ours (inheritable ones) that the child inherits beside its standard
   // handles. A POSIX child inherits every descriptor not marked close-on-exec anyway.
   std::vector<std::intptr_t> inherit = {};

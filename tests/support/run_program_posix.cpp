@@ -145,6 +145,8 @@ RunningProgram start_program(const RunOptions& options) {
   } else {
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   }
+  for (int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
+  if (options.standard_streams_only) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> argv = options.argv;
