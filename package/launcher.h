@@ -1,11 +1,12 @@
 // The front of a package file: the small program the technician starts. It unpacks the package
 // into a private directory, starts the real program from there with the arguments it was given,
-// passes on the termination signals it receives, waits for the program, removes the directory and
-// ends as the program ended. It carries no library of its own beyond the C library, so it starts
-// on any machine; the program it starts finds the libraries that came in the package. On Windows
-// the console's own events (Ctrl-C, Ctrl-Break, closing the window) reach the program directly;
-// the launcher waits for it and removes the directory before it ends. One source per platform,
-// launcher_posix.cpp and launcher_win32.cpp, over the steps both share in launcher.cpp.
+// passes on every signal that would end it, waits for the program and for whatever the program
+// left running (on Linux it is their reaper), removes the directory and ends as the program ended.
+// It carries no library of its own beyond the C library, so it starts on any machine; the program
+// it starts finds the libraries that came in the package. On Windows the console's own events
+// (Ctrl-C, Ctrl-Break, closing the window) reach the program directly; the launcher waits for it
+// and removes the directory before it ends. One source per platform, launcher_posix.cpp and
+// launcher_win32.cpp, over the steps both share in launcher.cpp.
 //
 // Thread-safety: the whole process; call once from main.
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_H_

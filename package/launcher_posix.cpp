@@ -132,6 +132,7 @@ Signals take_signals() {
   }
   // A closed error stream must not end the launcher before it has removed the directory.
   ignore_here(SIGPIPE, s);
+  // A file above the file-size limit is then a failed write, refused with its line.
   ignore_here(SIGXFSZ, s);
   return s;
 }

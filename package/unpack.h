@@ -66,7 +66,8 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
                                               const std::string& parent,
                                               const std::function<bool()>& cancelled = {});
 
-// Removes the directory and whatever it holds, following no link. Never throws.
+// Removes the directory and whatever it holds, following no link, whatever its depth (on POSIX
+// with the few descriptors of remove_tree_posix.h). Never throws.
 void remove_unpacked(const UnpackedPackage& unpacked);
 
 // ---- The steps that do not depend on the platform, for unpack_posix.cpp and unpack_win32.cpp:
