@@ -117,18 +117,20 @@ const HardStart kHardStarts[] = {
      .err = "flash_migration: cannot unpack into @TMP@: a file of the package is larger than the "
             "file-size limit (ulimit -f); raise it, for example with ulimit -f unlimited\n",
      .tool_calls = 0},
-    // Only the unpack folder itself can be made; it goes again without a descriptor.
+    // Only the unpack folder itself can be made and opened; it goes again without a descriptor.
     {.what = "four descriptors",
      .limits = {"--nofile=4"},
      .status = kCannotStartHere,
      .err = files_at_once(4),
      .tool_calls = 0},
-    // The limit comes while the first folder is entered: no longer blamed on the archive.
-    {.what = "six descriptors",
-     .limits = {"--nofile=6"},
+    // The limit comes while the first folder is entered: the limit, not the archive, is named.
+    {.what = "five descriptors",
+     .limits = {"--nofile=5"},
      .status = kCannotStartHere,
-     .err = files_at_once(6),
+     .err = files_at_once(5),
      .tool_calls = 0},
+    // Enough for the launcher, the console program and its tool.
+    {.what = "six descriptors", .limits = {"--nofile=6"}},
     // Deeper than the limit: a removal that holds a descriptor per level leaves the tree.
     {.what = "a folder 1100 deep under 1024 descriptors",
      .limits = {"--nofile=1024"},
