@@ -55,7 +55,8 @@ struct RunResult {
   int status = -1;  // exit status, or 128 plus the signal that ended the child
   std::string out;
   std::string err;
-  double elapsed = 0;  // seconds from start to reaping
+  double elapsed = 0;        // seconds from start to reaping
+  bool dumped_core = false;  // POSIX: the signal that ended the child left a core dump
 };
 
 class RunningProgram {
