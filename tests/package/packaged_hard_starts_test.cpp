@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +34,14 @@ using test_support::ToolCall;
 
 namespace package_test {
 namespace {
+
+#ifdef SANITIZED_BUILD
+// The sanitizers' runtime needs descriptors of its own, which the lowest limits do not leave; those
+// rows run in the plain build.
+constexpr bool kRuntimeNeedsDescriptors = true;
+#else
+constexpr bool kRuntimeNeedsDescriptors = false;
+#endif
 
 // The launcher's documented status for a package that cannot start on this system or be unpacked
 // where it was asked to.
@@ -86,11 +95,22 @@ struct HardStart {
   std::vector<std::string> limits = {};  // prlimit(1) options it starts under
   Place place = Place::kOwnFolder;       // where it unpacks
   int deep = 0;                          // a package with a folder this deep instead
-  int status = 0;                        //
+  bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
+  int status = 0;                        // the package's exit status
   std::string err = {};                  // all of standard error; @TMP@ for the unpack folder
   std::size_t tool_calls = 10;           // a whole run, or none
-  const char* tool_stdout = "file";      // what the tool's streams are
-  const char* tool_stderr = "file";      //
+  const char* tool_stdout = "file";      // what the tool's output goes to
+  const char* tool_stderr = "file";      // and its error output
+};                                       // standard streams the package starts without
+std::vector<std::string> limits = {};    // prlimit(1) options it starts under
+Place place = Place::kOwnFolder;         // where it unpacks
+int deep = 0;                            // a package with a folder this deep instead
+bool few_descriptors = false;      // a limit that leaves a sanitizer's runtime none of its own
+int status = 0;                    //
+std::string err = {};              // all of standard error; @TMP@ for the unpack folder
+std::size_t tool_calls = 10;       // a whole run, or none
+const char* tool_stdout = "file";  // what the tool's streams are
+const char* tool_stderr = "file";  //
 };
 
 const std::string kFull =
@@ -120,17 +140,19 @@ const HardStart kHardStarts[] = {
     // Only the unpack folder itself can be made and opened; it goes again without a descriptor.
     {.what = "four descriptors",
      .limits = {"--nofile=4"},
+     .few_descriptors = true,
      .status = kCannotStartHere,
      .err = files_at_once(4),
      .tool_calls = 0},
     // The limit comes while the first folder is entered: the limit, not the archive, is named.
     {.what = "five descriptors",
      .limits = {"--nofile=5"},
+     .few_descriptors = true,
      .status = kCannotStartHere,
      .err = files_at_once(5),
      .tool_calls = 0},
     // Enough for the launcher, the console program and its tool.
-    {.what = "six descriptors", .limits = {"--nofile=6"}},
+    {.what = "six descriptors", .limits = {"--nofile=6"}, .few_descriptors = true},
     // Deeper than the limit: a removal that holds a descriptor per level leaves the tree.
     {.what = "a folder 1100 deep under 1024 descriptors",
      .limits = {"--nofile=1024"},
@@ -161,6 +183,10 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
     SCOPED_TRACE(c.what);
     if (c.place != Place::kOwnFolder && ::geteuid() != 0) {
       ADD_FAILURE() << "mounting a tmpfs needs the administrator, as in CI";
+      continue;
+    }
+    if (c.few_descriptors && kRuntimeNeedsDescriptors) {
+      std::cout << "not in a sanitized build: " << c.what << "\n";
       continue;
     }
     Technician t(PACKAGED_CONSOLE);
