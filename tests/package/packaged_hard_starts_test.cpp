@@ -101,16 +101,6 @@ struct HardStart {
   std::size_t tool_calls = 10;           // a whole run, or none
   const char* tool_stdout = "file";      // what the tool's output goes to
   const char* tool_stderr = "file";      // and its error output
-};                                       // standard streams the package starts without
-std::vector<std::string> limits = {};    // prlimit(1) options it starts under
-Place place = Place::kOwnFolder;         // where it unpacks
-int deep = 0;                            // a package with a folder this deep instead
-bool few_descriptors = false;      // a limit that leaves a sanitizer's runtime none of its own
-int status = 0;                    //
-std::string err = {};              // all of standard error; @TMP@ for the unpack folder
-std::size_t tool_calls = 10;       // a whole run, or none
-const char* tool_stdout = "file";  // what the tool's streams are
-const char* tool_stderr = "file";  //
 };
 
 const std::string kFull =
