@@ -28,8 +28,8 @@ struct Level {
 };
 
 // A depth-first walk that keeps only the deepest few folders open. A folder given up to stay
-// within the bound is opened again from the nearest open one above when the walk comes back up
-// to it, one name at a time and without following links.
+// within the bound is opened again when the walk comes back up to it, through the ".." of the
+// folder below it, and is known to be the same folder by its device and inode.
 class Walk {
  public:
   explicit Walk(std::string top) : top_(std::move(top)) {}
@@ -47,14 +47,15 @@ class Walk {
       const std::size_t at = levels_.size() - 1;
       if (!levels_[at].dir && !reopen(at)) return first_error_;
       if (step(at)) continue;  // went one level down
-      // Everything the folder held that could go has gone; now the folder itself.
+      // Everything the folder held that could go has gone; now the folder itself, from the one
+      // above it.
       const std::string name = levels_[at].name;
+      if (at > 0 && !levels_[at - 1].dir && !reopen_above(at)) return first_error_;
       close(levels_[at]);
       levels_.pop_back();
       if (levels_.empty()) {
         if (::rmdir(top_.c_str()) != 0 && errno != ENOENT) failed(errno);
       } else {
-        if (!levels_.back().dir && !reopen(levels_.size() - 1)) return first_error_;
         if (::unlinkat(fd(levels_.size() - 1), name.c_str(), AT_REMOVEDIR) != 0 &&
             errno != ENOENT) {
           give_up(levels_.size() - 1, name, errno);
@@ -145,6 +146,22 @@ class Walk {
     }
     open_ += 1;
     return true;
+  }
+
+  // Opens the folder above the open level `at` again, through its "..": one step, however deep
+  // the walk is. That it is the folder that was there is checked as for any other.
+  bool reopen_above(std::size_t at) {
+    if (open_ >= REMOVE_TREE_MAX_DESCRIPTORS) evict_above(at - 1);
+    int opened = -1;
+    for (;;) {
+      opened = ::openat(fd(at), "..", kOpenFlags);
+      if (opened >= 0) break;
+      if ((errno != EMFILE && errno != ENFILE) || !evict_above(at - 1)) {
+        failed(errno);
+        return false;
+      }
+    }
+    return adopt(at - 1, opened);
   }
 
   // Opens level `at` again, from the nearest open folder above it.
