@@ -88,8 +88,8 @@ TEST(PackagedGui, ClosingMidRunLeavesTheToolRunningAndItsDirectoryUntilItEnds) {
   const std::string dir = unpack_dir_of(t.box().tool_calls());
   ASSERT_FALSE(dir.empty());
   // The desktop program has ended and been reaped once the tool is the launcher's only child.
-  ASSERT_TRUE(test_support::wait_until(
-      [&] { return children_of(program.pid()) == std::vector<pid_t>{tool}; }, 60s))
+  ASSERT_TRUE(
+      wait_until([&] { return children_of(program.pid()) == std::vector<pid_t>{tool}; }, 60s))
       << "the tool did not become the launcher's child";
   EXPECT_FALSE(program.wait_for(500ms).has_value()) << "the launcher ended while the tool ran";
   EXPECT_TRUE(fs::exists(dir + "/esptool"));

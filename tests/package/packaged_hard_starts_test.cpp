@@ -27,12 +27,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::RunningProgram;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::ToolCall;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 #ifdef SANITIZED_BUILD
@@ -184,7 +180,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
     if (c.place == Place::kSmallTmpfs) tmpfs.emplace(t.tmp(), "size=64k,mode=0700");
     // One inode for the file system's root and one for the unpack folder.
     if (c.place == Place::kTmpfsWithoutInodes) tmpfs.emplace(t.tmp(), "nr_inodes=2,mode=0700");
-    if (c.deep > 0) write_file(t.package(), deep_package(c.deep));
+    if (c.deep > 0) write_file_with_mode(t.package(), deep_package(c.deep));
 
     RunOptions o = t.options();
     o.closed = c.closed;
@@ -196,7 +192,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
       argv.insert(argv.end(), o.argv.begin(), o.argv.end());
       o.argv = argv;
     }
-    const RunResult r = test_support::run_program(o);
+    const RunResult r = run_program(o);
 
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, replace_all(c.err, "@TMP@", fs::canonical(t.tmp()).string()));
@@ -225,7 +221,7 @@ struct MidErase {
   explicit MidErase(const std::string& erase) : t(PACKAGED_CONSOLE) {
     pidfile = t.box().dir().at("tool.pid");
     t.box().set_script({"0", "pidfile " + pidfile + " " + erase});
-    run.emplace(test_support::start_program(t.options()));
+    run.emplace(start_program(t.options()));
     tool = wait_for_tool(pidfile);
     dir = unpack_dir_of(t.box().tool_calls());
     const std::vector<pid_t> children = children_of(run->pid());
@@ -234,8 +230,7 @@ struct MidErase {
   }
   // The program has ended and been reaped, and the tool it started is the launcher's only child.
   bool only_the_tool_left() const {
-    return test_support::wait_until(
-        [&] { return children_of(run->pid()) == std::vector<pid_t>{tool}; }, 30s);
+    return wait_until([&] { return children_of(run->pid()) == std::vector<pid_t>{tool}; }, 30s);
   }
 
   Technician t;
@@ -302,4 +297,4 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

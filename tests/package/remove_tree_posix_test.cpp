@@ -18,10 +18,8 @@
 
 namespace fs = std::filesystem;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
-
-using flash_migration::remove_tree;
 
 // Runs `body` in a child process that holds no descriptor but its standard streams and may open
 // only `free` more; returns what `body` returned (its exit status), so that the limit never
@@ -47,19 +45,19 @@ void make_deep_tree(const std::string& top, int depth) {
   for (int i = 0; i < depth; ++i) {
     at += "/d";
     ASSERT_EQ(::mkdir(at.c_str(), 0700), 0) << "level " << i << ": " << std::strerror(errno);
-    if (i == depth / 2) write_file(at + "/halfway.txt", "x", 0600);
+    if (i == depth / 2) write_file_with_mode(at + "/halfway.txt", "x", 0600);
   }
-  write_file(at + "/bottom.txt", "x", 0600);
+  write_file_with_mode(at + "/bottom.txt", "x", 0600);
 }
 
 TEST(RemoveTree, TakesEveryKindOfEntryAndFollowsNoLink) {
-  test_support::TempDir dir;
+  TempDir dir;
   const std::string keep = dir.write_file("outside/keep.txt", "keep");
   const std::string top = dir.make_dir("top");
   dir.write_file("top/file.txt", "x");
   dir.write_file("top/a/b/c/deep.txt", "x");
   dir.make_dir("top/a/empty");
-  write_file(dir.at("top/a/no-access.txt"), "x", 0);
+  write_file_with_mode(dir.at("top/a/no-access.txt"), "x", 0);
   fs::create_directory_symlink(dir.at("outside"), dir.at("top/a/b/folder-link"));
   fs::create_symlink(keep, dir.at("top/file-link"));
   fs::create_symlink(dir.at("nowhere"), dir.at("top/dangling"));
@@ -74,21 +72,19 @@ TEST(RemoveTree, TakesEveryKindOfEntryAndFollowsNoLink) {
 TEST(RemoveTree, TakesWhatStandsAtTheTopWhateverItIs) {
   static const struct {
     const char* what;
-    std::function<void(const test_support::TempDir&, const std::string&)> make;
+    std::function<void(const TempDir&, const std::string&)> make;
   } cases[] = {
-      {"nothing", [](const test_support::TempDir&, const std::string&) {}},
-      {"a file",
-       [](const test_support::TempDir& d, const std::string&) { d.write_file("top", "x"); }},
-      {"an empty folder",
-       [](const test_support::TempDir& d, const std::string&) { d.make_dir("top"); }},
+      {"nothing", [](const TempDir&, const std::string&) {}},
+      {"a file", [](const TempDir& d, const std::string&) { d.write_file("top", "x"); }},
+      {"an empty folder", [](const TempDir& d, const std::string&) { d.make_dir("top"); }},
       {"a link to a folder",
-       [](const test_support::TempDir& d, const std::string& top) {
+       [](const TempDir& d, const std::string& top) {
          fs::create_directory_symlink(d.at("outside"), top);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test_support::TempDir dir;
+    TempDir dir;
     dir.write_file("outside/keep.txt", "keep");
     const std::string top = dir.at("top");
     c.make(dir, top);
@@ -103,7 +99,7 @@ TEST(RemoveTree, TakesWhatStandsAtTheTopWhateverItIs) {
 TEST(RemoveTree, ATreeDeeperThanTheDescriptorLimitGoes) {
   for (int free : {2, flash_migration::REMOVE_TREE_MAX_DESCRIPTORS, 1000}) {
     SCOPED_TRACE(free);
-    test_support::TempDir dir;
+    TempDir dir;
     const std::string top = dir.make_dir("top");
     make_deep_tree(top, 1100);
     EXPECT_EQ(with_free_descriptors(free, [&] { return remove_tree(top); }), 0);
@@ -113,7 +109,7 @@ TEST(RemoveTree, ATreeDeeperThanTheDescriptorLimitGoes) {
 
 // With no descriptor free, an empty folder still goes; a full one stays, and the limit is named.
 TEST(RemoveTree, AnEmptyFolderGoesWithNoDescriptorFree) {
-  test_support::TempDir dir;
+  TempDir dir;
   const std::string empty = dir.make_dir("empty");
   const std::string full = dir.make_dir("full");
   dir.write_file("full/file.txt", "x");
@@ -124,4 +120,4 @@ TEST(RemoveTree, AnEmptyFolderGoesWithNoDescriptorFree) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing
