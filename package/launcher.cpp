@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "executable_path.h"
+#include "launcher.h"
 #include "program_name.h"
 #include "text.h"
 
@@ -26,7 +27,12 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
   } catch (const std::exception& e) {
     // A stop may show as the failure it caused (an interrupted read, say).
     own.stopped = stopped();
-    if (!own.stopped) own.refusal = e.what();
+    if (!own.stopped) {
+      own.refusal = e.what();
+      // Anything but a PackageError (running out of memory, say) is no fault of the file.
+      const auto* refused = dynamic_cast<const PackageError*>(&e);
+      own.cause = refused != nullptr ? refused->cause : RefusalCause::kThisSystem;
+    }
     return own;
   }
   if (!own.unpacked) {
@@ -39,12 +45,12 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
   return own;
 }
 
-int Refusal::operator()(const std::string& why) const {
+int Refusal::operator()(const std::string& why, RefusalCause cause) const {
   const std::string line = one_line(MESSAGE_PREFIX + why);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   if (also_tell_) also_tell_(line);
-  return 1;
+  return cause == RefusalCause::kDamaged ? PACKAGE_DAMAGED_STATUS : PACKAGE_CANNOT_START_STATUS;
 }
 
 }  // namespace flash_migration

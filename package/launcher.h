@@ -16,7 +16,13 @@
 
 namespace flash_migration {
 
-// Runs the package that this executable is. Returns the exit status to end with; a program
+// The launcher's own exit statuses, apart from the program's: 1 is a failed migration, and 128 + n
+// a program ended by signal n.
+inline constexpr int PACKAGE_CANNOT_START_STATUS = 3;  // not on this system, or not unpacked here
+inline constexpr int PACKAGE_DAMAGED_STATUS = 4;       // the package file is damaged or unreadable
+
+// Runs the package that this executable is. Returns the exit status to end with: the program's, or
+// one of the two above when the package does not start it; a program
 // ended by a signal ends the launcher by the same signal instead. On Windows the arguments are
 // taken from the wide command line, not from argv, which Windows gives in the ANSI code page. Why a
 // package cannot start goes to standard error in one line, and to `also_tell` where given (the

@@ -18,10 +18,11 @@ namespace flash_migration {
 
 // The launcher's own package file, unpacked into a directory checked_unpack_parent() has passed.
 struct OwnPackage {
-  std::string package;                      // the package file's path
-  std::optional<UnpackedPackage> unpacked;  // set when there is a program to start
-  std::string refusal;                      // why not, when the package cannot start
-  bool stopped = false;                     // a stop came (`stopped` held) before it was ready
+  std::string package;                          // the package file's path
+  std::optional<UnpackedPackage> unpacked;      // set when there is a program to start
+  std::string refusal;                          // why not, when the package cannot start
+  RefusalCause cause = RefusalCause::kDamaged;  // and what kind of reason that is
+  bool stopped = false;                         // a stop came (`stopped` held) before it was ready
 };
 
 // Finds the running executable, checks the unpack parent and unpacks into it, asking `stopped`
@@ -32,8 +33,8 @@ class Refusal {
  public:
   explicit Refusal(const std::function<void(const std::string&)>& also_tell)
       : also_tell_(also_tell) {}
-  // Tells `why`, made one line, and returns the launcher's exit status for it, 1.
-  int operator()(const std::string& why) const;
+  // Tells `why`, made one line, and returns the launcher's exit status for its cause.
+  int operator()(const std::string& why, RefusalCause cause) const;
 
  private:
   const std::function<void(const std::string&)>& also_tell_;

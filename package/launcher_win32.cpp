@@ -181,13 +181,13 @@ int run_package(int /*argc*/, char** /*argv*/,
 
   OwnPackage own = unpack_own_package([] { return stopped(); });
   if (own.stopped) return static_cast<int>(kStoppedByConsole);
-  if (!own.refusal.empty()) return refuse(own.refusal);
+  if (!own.refusal.empty()) return refuse(own.refusal, own.cause);
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package);
   remove_unpacked(unpacked);
   if (started.stopped_first) return static_cast<int>(kStoppedByConsole);
-  if (!started.failure.empty()) return refuse(started.failure);
+  if (!started.failure.empty()) return refuse(started.failure, RefusalCause::kThisSystem);
   // An exit code past INT_MAX, such as an NTSTATUS, comes back whole: Windows takes the int's bits.
   return static_cast<int>(started.exit_code);
 }

@@ -93,8 +93,8 @@ std::string quote_entry_name(std::string_view name) {
   return out;
 }
 
-void refuse_entry(std::string_view name, const std::string& why) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why);
+void refuse_entry(std::string_view name, const std::string& why, RefusalCause cause) {
+  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why, cause);
 }
 
 }  // namespace flash_migration

@@ -17,9 +17,17 @@
 
 namespace flash_migration {
 
+// Why a package is refused; the launcher's exit status follows from it.
+enum class RefusalCause {
+  kDamaged,     // the package file is damaged or cannot be read
+  kThisSystem,  // the package cannot start on this system, or cannot be unpacked here
+};
+
 // A package that the program refuses to use. The message is one line that names the reason.
 struct PackageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit PackageError(const std::string& what, RefusalCause why = RefusalCause::kDamaged)
+      : std::runtime_error(what), cause(why) {}
+  RefusalCause cause;
 };
 
 struct PackageTrailer {
@@ -56,7 +64,8 @@ std::vector<std::string> entry_components(std::string_view name);
 std::string quote_entry_name(std::string_view name);
 
 // Throws the PackageError that refuses the entry `name` for the reason `why`.
-[[noreturn]] void refuse_entry(std::string_view name, const std::string& why);
+[[noreturn]] void refuse_entry(std::string_view name, const std::string& why,
+                               RefusalCause cause = RefusalCause::kDamaged);
 
 }  // namespace flash_migration
 

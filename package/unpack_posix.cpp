@@ -79,27 +79,28 @@ class Extractor : public EntryWriter {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
       if (errno == EEXIST) refuse_entry(entry.name, "it appears twice");
-      refuse_entry(entry.name, "cannot create it: " + errno_text());
+      refuse_entry(entry.name, "cannot create it: " + errno_text(), RefusalCause::kThisSystem);
     }
     const std::string relative = join(parts, parts.size());
     unpacked_.entries.push_back(relative);
     // Set explicitly: the umask must not take the tool's execute bit away, and no set-user-ID or
     // group bit of the archive survives.
     if (::fchmod(out.get(), entry.executable ? 0700 : 0600) != 0) {
-      refuse_entry(entry.name, "cannot set its mode: " + errno_text());
+      refuse_entry(entry.name, "cannot set its mode: " + errno_text(), RefusalCause::kThisSystem);
     }
     reader.read_data([&](const char* bytes, std::size_t size) {
       check_cancelled();
       while (size > 0) {
         const ssize_t n = ::write(out.get(), bytes, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refuse_entry(entry.name, "cannot write it: " + errno_text());
+        if (n < 0)
+          refuse_entry(entry.name, "cannot write it: " + errno_text(), RefusalCause::kThisSystem);
         bytes += n;
         size -= static_cast<std::size_t>(n);
       }
     });
     if (out.release_and_close() != 0) {
-      refuse_entry(entry.name, "cannot write it: " + errno_text());
+      refuse_entry(entry.name, "cannot write it: " + errno_text(), RefusalCause::kThisSystem);
     }
     program_.offer(parts, relative, entry.executable, unpacked_);
   }
@@ -118,7 +119,9 @@ class Extractor : public EntryWriter {
   // Opens the folder that will hold the last component, making the missing folders on the way.
   Fd open_parent(const std::string& name, const std::vector<std::string>& parts) {
     Fd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    if (dir.get() < 0) refuse_entry(name, "cannot open the unpack directory: " + errno_text());
+    if (dir.get() < 0)
+      refuse_entry(name, "cannot open the unpack directory: " + errno_text(),
+                   RefusalCause::kThisSystem);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = descend(dir.get(), name, parts, i);
     return dir;
   }
@@ -131,7 +134,7 @@ class Extractor : public EntryWriter {
     if (::mkdirat(parent, part, 0700) == 0) {
       unpacked_.entries.push_back(join(parts, i + 1));
     } else if (errno != EEXIST) {
-      refuse_entry(name, "cannot create its folder: " + errno_text());
+      refuse_entry(name, "cannot create its folder: " + errno_text(), RefusalCause::kThisSystem);
     }
     Fd dir(::openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) refuse_entry(name, "its path runs through something that is not a folder");
@@ -152,7 +155,8 @@ class Extractor : public EntryWriter {
 std::string make_unpack_dir(const std::string& parent) {
   std::string pattern = parent + "/flash_migration-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text());
+    throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text(),
+                       RefusalCause::kThisSystem);
   }
   return pattern;
 }
@@ -162,11 +166,13 @@ void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer
   Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
-    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text());
+    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text(),
+                       RefusalCause::kThisSystem);
   }
   // mkdtemp promises both; a directory that is not ours alone must not receive the tool.
   if (!is_private_folder(st)) {
-    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
+    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user",
+                       RefusalCause::kThisSystem);
   }
 
   FileSource source(package_fd, trailer.archive_offset);
@@ -186,7 +192,8 @@ std::string default_unpack_parent() {
 std::string checked_unpack_parent(const std::string& parent) {
   const auto refuse = [&](const std::string& why) {
     throw PackageError("cannot unpack into " + parent + ": " + why +
-                       "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache");
+                           "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache",
+                       RefusalCause::kThisSystem);
   };
   struct stat st;
   if (::lstat(parent.c_str(), &st) != 0) refuse(errno_text());
@@ -218,10 +225,12 @@ std::string checked_unpack_parent(const std::string& parent) {
 
   struct statvfs fs;
   if (::statvfs(canonical.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
-    throw PackageError("cannot unpack into " + parent +
-                       ": its file system is mounted noexec, so the package's programs could not "
-                       "start from there; set TMPDIR to a folder on another file system, for "
-                       "example TMPDIR=$HOME/.cache");
+    throw PackageError(
+        "cannot unpack into " + parent +
+            ": its file system is mounted noexec, so the package's programs could not "
+            "start from there; set TMPDIR to a folder on another file system, for "
+            "example TMPDIR=$HOME/.cache",
+        RefusalCause::kThisSystem);
   }
   return canonical;
 }

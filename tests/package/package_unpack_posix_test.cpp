@@ -216,6 +216,7 @@ TEST_F(UnpackTest, RefusesAndLeavesNothingBehind) {
       ADD_FAILURE() << "unpacked";
     } catch (const PackageError& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+      EXPECT_EQ(e.cause, flash_migration::RefusalCause::kDamaged);
     }
     // Nothing but the package and the empty folder it was to unpack into.
     EXPECT_EQ(everything(), (std::vector<std::string>{"package", "unpack/"}));
@@ -230,6 +231,7 @@ TEST_F(UnpackTest, ReportsAParentItCannotUse) {
   } catch (const PackageError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot make the unpack directory under " +
                                          dir_.at("no such folder") + ": No such file or directory");
+    EXPECT_EQ(e.cause, flash_migration::RefusalCause::kThisSystem);
   }
 }
 
@@ -306,6 +308,8 @@ class UnpackParentTest : public ::testing::Test {
     try {
       flash_migration::checked_unpack_parent(parent);
     } catch (const PackageError& e) {
+      // Nothing is wrong with the package: this system's folder is what must change.
+      EXPECT_EQ(e.cause, flash_migration::RefusalCause::kThisSystem) << e.what();
       return e.what();
     }
     return "(accepted)";

@@ -243,7 +243,7 @@ TEST(PackagedConsole, APackageThatCannotReadItselfSaysSo) {
   RunOptions o = t.options();
   o.argv = start_unreadable(t);
   RunResult r = run_program(o);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);  // the file cannot be read
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "flash_migration: cannot read the package file " + t.package() +
                        ": Permission denied\n");
@@ -260,7 +260,7 @@ TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
   RunOptions o = t.options();
   o.env.push_back({"TMPDIR", shared});
   RunResult r = run_program(o);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // not unpacked here
   EXPECT_EQ(r.err, "flash_migration: cannot unpack into " + shared + ": others may write to " +
                        shared +
                        " and it has no sticky bit; set TMPDIR to a folder of your own, for example "
@@ -312,7 +312,7 @@ TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
     write_file_with_mode(t.package(), d.package);
     std::vector<std::string> before = list_tree(t.box().root());
     RunResult r = t.run();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);  // damaged
     EXPECT_EQ(r.out, "");
     if (d.prefix_only) {
       EXPECT_TRUE(r.err.starts_with(d.line)) << r.err;
