@@ -161,7 +161,7 @@ std::string make_unpack_dir(const std::string& parent) {
   return pattern;
 }
 
-void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer& trailer,
+void unpack_into(UnpackedPackage& unpacked, const PackageContents& contents,
                  const std::function<bool()>& cancelled) {
   Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
@@ -175,9 +175,8 @@ void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer
                        RefusalCause::kThisSystem);
   }
 
-  FileSource source(package_fd, trailer.archive_offset);
   Extractor extract(root.get(), unpacked, cancelled);
-  write_entries(source, trailer, extract, cancelled);
+  write_entries(contents, extract, cancelled);
 }
 
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
@@ -235,9 +234,7 @@ std::string checked_unpack_parent(const std::string& parent) {
   return canonical;
 }
 
-std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
-                                              const std::string& parent,
-                                              const std::function<bool()>& cancelled) {
+std::optional<PackageContents> read_package(const std::string& package_path) {
   Fd package(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (package.get() < 0) {
     throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
@@ -248,11 +245,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   FileSource whole(package.get(), 0);
-  const std::optional<PackageTrailer> trailer =
-      read_trailer(whole, static_cast<std::uint64_t>(st.st_size));
-  if (!trailer) return std::nullopt;
+  return read_contents(whole, static_cast<std::uint64_t>(st.st_size));
+}
+
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled) {
   return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
-    unpack_into(unpacked, package.get(), *trailer, cancelled);
+    unpack_into(unpacked, contents, cancelled);
   });
 }
 

@@ -191,7 +191,7 @@ std::string make_unpack_dir(const std::string& parent) {
       RefusalCause::kThisSystem);
 }
 
-void unpack_into(UnpackedPackage& unpacked, HANDLE package, const PackageTrailer& trailer,
+void unpack_into(UnpackedPackage& unpacked, const PackageContents& contents,
                  const std::function<bool()>& cancelled) {
   const std::wstring root = extended_path(unpacked.dir);
   // Held while the archive is written: without FILE_SHARE_DELETE nobody can rename the directory
@@ -208,9 +208,8 @@ void unpack_into(UnpackedPackage& unpacked, HANDLE package, const PackageTrailer
                        RefusalCause::kThisSystem);
   }
 
-  FileSource source(package, trailer.archive_offset);
   Extractor extract(root, unpacked, cancelled);
-  write_entries(source, trailer, extract, cancelled);
+  write_entries(contents, extract, cancelled);
 }
 
 // "\\?\C:\" or "\\?\UNC\server\share": nothing above it can be opened.
@@ -306,9 +305,7 @@ std::string checked_unpack_parent(const std::string& parent) {
   return canonical;
 }
 
-std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
-                                              const std::string& parent,
-                                              const std::function<bool()>& cancelled) {
+std::optional<PackageContents> read_package(const std::string& package_path) {
   std::wstring path;
   try {
     path = extended_path(package_path);
@@ -326,11 +323,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
     throw PackageError("cannot read the package file " + package_path + ": " + last_error_text());
   }
   FileSource whole(package.get(), 0);
-  const std::optional<PackageTrailer> trailer =
-      read_trailer(whole, static_cast<std::uint64_t>(size.QuadPart));
-  if (!trailer) return std::nullopt;
+  return read_contents(whole, static_cast<std::uint64_t>(size.QuadPart));
+}
+
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled) {
   return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
-    unpack_into(unpacked, package.get(), *trailer, cancelled);
+    unpack_into(unpacked, contents, cancelled);
   });
 }
 

@@ -25,6 +25,7 @@ namespace flash_migration::testing {
 namespace {
 
 using flash_migration::PackageError;
+using flash_migration::PayloadCodec;
 using flash_migration::unpack_package;
 using flash_migration::UnpackedPackage;
 using Kind = TarEntry::Kind;
@@ -46,6 +47,8 @@ class UnpackTest : public ::testing::Test {
   std::string unpack_parent() const { return dir_.at("unpack"); }
   std::vector<std::string> everything() const { return list_tree(dir_.path()); }
   void SetUp() override { dir_.make_dir("unpack"); }
+  // Unpacks the package of WritesEveryFileIntoAFreshPrivateDirectory and checks every file.
+  void unpacks_every_file(const std::string& package, const std::string& big);
 
   TempDir dir_;
 };
@@ -65,8 +68,18 @@ TEST_F(UnpackTest, WritesEveryFileIntoAFreshPrivateDirectory) {
       file("./bootloader.bin", "boot", 0644), TarEntry{"tool/", Kind::kFolder, "", 0755, ""},
       file("tool/lib/deep.so", "deep", 0600), file("setuid", "s", 04755),
   };
-  std::string package = write_package(make_package(kProgram, make_tar(entries), entries.size()));
+  // The same files whether the payload is stored plainly or, as the build stores it, compressed.
+  for (PayloadCodec codec : {PayloadCodec::kTar, PayloadCodec::kZstd}) {
+    SCOPED_TRACE(codec == PayloadCodec::kTar ? "plain" : "zstd");
+    const std::string tar = make_tar(entries);
+    const std::string payload = codec == PayloadCodec::kTar ? tar : zstd_compress(tar);
+    std::string package = write_package(make_package(
+        kProgram, payload, {kProgram.size(), payload.size(), entries.size(), 0, 0, codec}));
+    unpacks_every_file(package, big);
+  }
+}
 
+void UnpackTest::unpacks_every_file(const std::string& package, const std::string& big) {
   std::optional<UnpackedPackage> u = unpack_package(package, unpack_parent());
   ASSERT_TRUE(u.has_value());
 
@@ -141,6 +154,12 @@ struct Refusal {
   std::string message;
 };
 
+// A package with a zstd payload, sealed with its true digest.
+std::string zstd_package(const std::string& payload, std::uint64_t entries) {
+  return make_package(kProgram, payload,
+                      {kProgram.size(), payload.size(), entries, 0, 0, PayloadCodec::kZstd});
+}
+
 std::vector<Refusal> refusals() {
   const std::string tool_archive = make_tar({file("esptool", "#tool", 0755)});
   const std::string two_files =
@@ -203,6 +222,25 @@ std::vector<Refusal> refusals() {
        make_package(kProgram, tool_archive, {1u << 30, tool_archive.size(), 1}),
        "damaged package: its trailer points past the end of the file"},
       {"bytes that are no archive", make_package(kProgram, std::string(2048, 'z'), 1),
+       "damaged package: "},
+      {"bytes changed after the digest was taken",
+       [&] {
+         std::string bytes = make_package(kProgram, tool_archive, 1);
+         bytes[kProgram.size() + 600] ^= 0x20;
+         return bytes;
+       }(),
+       "damaged package: it does not match the digest it carries"},
+      {"a compressed payload that is no zstd frame", zstd_package(std::string(2048, 'z'), 1),
+       "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
+      {"a compressed payload with more after its frame",
+       zstd_package(zstd_compress(tool_archive) + zstd_compress(tool_archive), 1),
+       "damaged package: its compressed archive cannot be read: it is not one whole zstd frame"},
+      {"a compressed payload whose frame is damaged",
+       [&] {
+         std::string payload = zstd_compress(two_files);
+         payload[payload.size() / 2] ^= 0x55;
+         return zstd_package(payload, 2);
+       }(),
        "damaged package: "},
   };
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "digest.h"
 #include "hidden_libraries.h"
 #include "run_program.h"
 #include "sandbox.h"
@@ -270,11 +272,80 @@ TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
 }
 
 struct Damage {
-  const char* what;
+  std::string what;
   std::string package;
   std::string line;  // the whole of standard error; a prefix when `prefix_only`
   bool prefix_only = false;
 };
+
+const char* const kMismatch =
+    "flash_migration: damaged package: it does not match the digest it carries\n";
+
+// A download damaged anywhere: each file it carries with a bit flipped (its payload packed again
+// around it, the digest left as the vendor's), and a bit flipped in the launcher, the payload as
+// stored, the facts, each field of the trailer and the digest.
+std::vector<Damage> damaged_downloads() {
+  const std::string intact = read_file(PACKAGED_CONSOLE);
+  const PackageParts parts = split_package(intact);
+  const std::string vendors_digest = flash_migration::digest_hex(parts.trailer.digest);
+  const std::size_t trailer = intact.size() - flash_migration::PACKAGE_TRAILER_SIZE;
+  std::vector<Damage> out;
+  const std::string tar = tar_of(parts);
+  for (const FileData& f : file_data(tar)) {
+    std::string changed = tar;
+    changed[f.offset + f.size / 2] ^= 0x08;
+    const std::string payload = zstd_compress(changed);
+    flash_migration::PackageTrailer t = parts.trailer;
+    t.archive_length = payload.size();
+    std::string bytes = make_package(parts.program, payload, t, parts.facts);
+    bytes.replace(
+        bytes.size() - flash_migration::PACKAGE_TRAILER_SIZE + flash_migration::PACKAGE_DIGEST_AT,
+        vendors_digest.size(), vendors_digest);
+    out.push_back({"a bit flipped in " + f.name, bytes, kMismatch});
+  }
+  if (out.size() != parts.trailer.entry_count) throw std::logic_error("a carried file was missed");
+  auto flipped = [&](std::size_t at, unsigned char bit = 0x01) {
+    std::string bytes = intact;
+    bytes[at] = static_cast<char>(bytes[at] ^ bit);
+    return bytes;
+  };
+  const std::string bad_trailer = "flash_migration: damaged package: its ";
+  const std::size_t payload_at = parts.program.size();
+  const std::size_t facts_at = payload_at + parts.archive.size();
+  auto field = [&](int n) { return trailer + 21 * n + 19; };  // a field's last digit
+  out.insert(
+      out.end(),
+      {
+          {"a bit flipped in the launcher's section table", flipped(payload_at - 20), kMismatch},
+          {"a bit flipped at the payload's start", flipped(payload_at), kMismatch},
+          {"a bit flipped in the payload's middle", flipped(payload_at + parts.archive.size() / 2),
+           kMismatch},
+          {"a bit flipped at the payload's end", flipped(facts_at - 1), kMismatch},
+          {"a bit flipped in the facts", flipped(facts_at + parts.facts.size() / 2, 0x02),
+           kMismatch},
+          {"a bit flipped in the payload's offset", flipped(field(0)), bad_trailer, true},
+          {"a bit flipped in the payload's length", flipped(field(1)), bad_trailer, true},
+          {"a bit flipped in the entry count", flipped(field(2)), kMismatch},
+          {"a bit flipped in the facts' length", flipped(field(3)), bad_trailer, true},
+          {"a bit flipped in the unpacked size", flipped(field(4)), kMismatch},
+          {"a bit flipped in the codec", flipped(trailer + 5 * 21),
+           "flash_migration: damaged package: its trailer is malformed\n"},
+          {"the digest's first digit changed",
+           [&] {
+             std::string bytes = intact;
+             char& c = bytes[trailer + flash_migration::PACKAGE_DIGEST_AT];
+             c = c == '0' ? '1' : '0';
+             return bytes;
+           }(),
+           kMismatch},
+          {"a bit flipped in the digest's last digit",
+           flipped(trailer + flash_migration::PACKAGE_DIGEST_AT + 63, 0x40),
+           "flash_migration: damaged package: its trailer is malformed\n"},
+          // Then the file no longer says it is a package at all.
+          {"a bit flipped in the magic", flipped(intact.size() - 2), "flash_migration: ", true},
+      });
+  return out;
+}
 
 std::vector<Damage> damaged_packages(const std::string& escape_to) {
   PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
@@ -284,11 +355,15 @@ std::vector<Damage> damaged_packages(const std::string& escape_to) {
   };
   flash_migration::PackageTrailer past = parts.trailer;
   past.archive_offset = 4 * (parts.program.size() + parts.archive.size());
+  // Cut, and sealed again: what the digest guards, the reader still refuses on its own.
+  flash_migration::PackageTrailer cut = parts.trailer;
+  cut.archive_length = parts.archive.size() / 2;
+  cut.facts_length = 0;
   return {
       {"a truncated archive",
-       make_package(parts.program, parts.archive.substr(0, parts.archive.size() / 2),
-                    parts.trailer.entry_count),
-       "flash_migration: damaged package: ", true},
+       make_package(parts.program, parts.archive.substr(0, cut.archive_length), cut),
+       "flash_migration: damaged package: its compressed archive cannot be read: it is not one "
+       "whole zstd frame\n"},
       {"a trailer pointing past the file", make_package(parts.program, parts.archive, past),
        "flash_migration: damaged package: its trailer points past the end of the file\n"},
       {"a ../ entry", with({file("esptool", tool, 0755), file("../escaped.txt", "x")}),
@@ -307,7 +382,9 @@ std::vector<Damage> damaged_packages(const std::string& escape_to) {
 TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
   ConsoleTechnician t;
   const std::string escape_to = t.box().root() + "/escaped.txt";
-  for (const Damage& d : damaged_packages(escape_to)) {
+  std::vector<Damage> cases = damaged_packages(escape_to);
+  for (Damage& d : damaged_downloads()) cases.push_back(std::move(d));
+  for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     write_file_with_mode(t.package(), d.package);
     std::vector<std::string> before = list_tree(t.box().root());
