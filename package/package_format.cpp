@@ -130,6 +130,7 @@ std::string encode_facts(const PackageFacts& facts) {
     if (!library.package.empty()) out += " " + library.package;
     out += "\n";
   }
+  for (const std::string& name : facts.carried) out += "carried " + name + "\n";
   return out;
 }
 
@@ -156,6 +157,9 @@ PackageFacts decode_facts(std::string_view text) {
         bad_facts(line);
       }
       facts.libraries.push_back(std::move(library));
+    } else if (key == "carried") {
+      if (value.empty() || value.find_first_of("/ ") != std::string_view::npos) bad_facts(line);
+      facts.carried.emplace_back(value);
     } else {
       bad_facts(line);
     }

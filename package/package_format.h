@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace flash_migration {
@@ -29,8 +30,18 @@ enum class RefusalCause {
 // A package that the program refuses to use. The message is one line that names the reason.
 struct PackageError : std::runtime_error {
   explicit PackageError(const std::string& what, RefusalCause why = RefusalCause::kDamaged)
-      : std::runtime_error(what), cause(why) {}
+      : std::runtime_error(what), cause(why), reason(what) {}
+  // A refusal a person can act on: the line is `why`, then "; " and what to do at a terminal; the
+  // desktop package's box says `on_desktop` instead, for someone who double-clicked it.
+  PackageError(const std::string& why, const std::string& in_terminal, std::string on_desktop,
+               RefusalCause why_cause)
+      : std::runtime_error(why + "; " + in_terminal),
+        cause(why_cause),
+        reason(why),
+        desktop_advice(std::move(on_desktop)) {}
   RefusalCause cause;
+  std::string reason;          // the line without what to do at a terminal
+  std::string desktop_advice;  // empty: the box says what fits the cause
 };
 
 // How the payload holds the archive.
@@ -69,22 +80,24 @@ std::optional<PackageTrailer> decode_trailer(std::string_view tail, std::uint64_
 
 // What the packaging step found that the package needs of the system it starts on: the highest
 // glibc and C++ runtime symbol versions any carried file needs, and the libraries it leaves to
-// the system, with the Debian package that held each where the build knew it. The facts are
-// lines of text: "glibc 2.35", "glibcxx 3.4.30", "library libOpenGL.so.0 libopengl0" (the package
-// name may be missing).
+// the system, with the Debian package that held each where the build knew it, and the libraries
+// it carries (which a system library may need in turn, and the program then takes from the
+// package). The facts are lines of text: "glibc 2.35", "glibcxx 3.4.30", "library libOpenGL.so.0
+// libopengl0" (the package name may be missing), "carried libpng16.so.16".
 struct HostLibrary {
   std::string name;     // as a program asks for it: "libOpenGL.so.0"
   std::string package;  // "libopengl0", or empty
   bool operator==(const HostLibrary&) const = default;
 };
 struct PackageFacts {
-  std::string glibc;    // "2.35", or empty when nothing carried needs glibc
-  std::string glibcxx;  // "3.4.30", or empty
-  std::vector<HostLibrary> libraries;
+  std::string glibc = {};    // "2.35", or empty when nothing carried needs glibc
+  std::string glibcxx = {};  // "3.4.30", or empty
+  std::vector<HostLibrary> libraries = {};
+  std::vector<std::string> carried = {};
 };
 
 // The facts' text as the build writes it, and read back. Throws PackageError for a line that is
-// none of the three kinds, or a version that is not dotted numbers.
+// none of the four kinds, or a version that is not dotted numbers.
 std::string encode_facts(const PackageFacts& facts);
 PackageFacts decode_facts(std::string_view text);
 

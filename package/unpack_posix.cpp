@@ -179,6 +179,29 @@ void unpack_into(UnpackedPackage& unpacked, const PackageContents& contents,
   write_entries(contents, extract, cancelled);
 }
 
+// What a person without a terminal can do about an unpack folder that cannot be used.
+const char* const kUnsafeFolderAdvice =
+    "This computer's temporary folder cannot be used safely. Ask whoever looks after this "
+    "computer, or start the package from a terminal with TMPDIR set to a folder of your own.";
+const char* const kNoexecAdvice =
+    "This computer does not let programs run from its temporary folder. Ask whoever looks after "
+    "this computer, or start the package from a terminal with TMPDIR set to a folder in your home.";
+
+// The folder a refusal offers instead of `refused`: the user's cache folder, or the home folder
+// when the cache folder is what was refused.
+std::string example_unpack_parent(const std::string& refused) {
+  const auto normal = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::filesystem::path(path).lexically_normal();
+  };
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' &&
+      normal(refused) == normal(std::string(home) + "/.cache")) {
+    return "TMPDIR=$HOME";
+  }
+  return "TMPDIR=$HOME/.cache";
+}
+
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 }  // namespace
@@ -189,10 +212,11 @@ std::string default_unpack_parent() {
 }
 
 std::string checked_unpack_parent(const std::string& parent) {
+  const std::string example = example_unpack_parent(parent);
   const auto refuse = [&](const std::string& why) {
-    throw PackageError("cannot unpack into " + parent + ": " + why +
-                           "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache",
-                       RefusalCause::kThisSystem);
+    throw PackageError("cannot unpack into " + parent + ": " + why,
+                       "set TMPDIR to a folder of your own, for example " + example,
+                       kUnsafeFolderAdvice, RefusalCause::kThisSystem);
   };
   struct stat st;
   if (::lstat(parent.c_str(), &st) != 0) refuse(errno_text());
@@ -224,12 +248,11 @@ std::string checked_unpack_parent(const std::string& parent) {
 
   struct statvfs fs;
   if (::statvfs(canonical.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
-    throw PackageError(
-        "cannot unpack into " + parent +
-            ": its file system is mounted noexec, so the package's programs could not "
-            "start from there; set TMPDIR to a folder on another file system, for "
-            "example TMPDIR=$HOME/.cache",
-        RefusalCause::kThisSystem);
+    throw PackageError("cannot unpack into " + parent +
+                           ": its file system is mounted noexec, so the package's programs could "
+                           "not start from there",
+                       "set TMPDIR to a folder on another file system, for example " + example,
+                       kNoexecAdvice, RefusalCause::kThisSystem);
   }
   return canonical;
 }

@@ -17,7 +17,8 @@
 #
 # The facts are read from every ELF file the package carries (objdump -p): the highest GLIBC_ and
 # GLIBCXX_ symbol versions any of them needs, and every library one of them needs that the package
-# does not carry, with the Debian package that holds it here (dpkg-query, where there is one).
+# does not carry, with the Debian package that holds it here (dpkg-query, where there is one), and
+# the names of the libraries it carries.
 #
 # For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe and the program goes
 # in as it is: built with a static runtime, it needs no library of ours, and Windows has no run
@@ -198,6 +199,9 @@ if(NOT windows)
     else()
       string(APPEND facts "library ${name}\n")
     endif()
+  endforeach()
+  foreach(name IN LISTS carried)
+    string(APPEND facts "carried ${name}\n")
   endforeach()
 endif()
 

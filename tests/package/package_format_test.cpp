@@ -140,15 +140,17 @@ TEST(PackageFacts, ReadBackWhatWasWritten) {
   const PackageFacts facts{
       "2.35",
       "3.4.30",
-      {{"libOpenGL.so.0", "libopengl0"}, {"libc.so.6", "libc6"}, {"libx.so.1", ""}}};
+      {{"libOpenGL.so.0", "libopengl0"}, {"libc.so.6", "libc6"}, {"libx.so.1", ""}},
+      {"libQt6Core.so.6", "libpng16.so.16"}};
   const std::string text = encode_facts(facts);
   EXPECT_EQ(text,
             "glibc 2.35\nglibcxx 3.4.30\nlibrary libOpenGL.so.0 libopengl0\nlibrary libc.so.6 "
-            "libc6\nlibrary libx.so.1\n");
+            "libc6\nlibrary libx.so.1\ncarried libQt6Core.so.6\ncarried libpng16.so.16\n");
   const PackageFacts back = decode_facts(text);
   EXPECT_EQ(back.glibc, "2.35");
   EXPECT_EQ(back.glibcxx, "3.4.30");
   EXPECT_EQ(back.libraries, facts.libraries);
+  EXPECT_EQ(back.carried, facts.carried);
   const PackageFacts none = decode_facts("");
   EXPECT_EQ(none.glibc, "");
   EXPECT_TRUE(none.libraries.empty());
@@ -165,6 +167,8 @@ TEST(PackageFacts, RefusesLinesTheBuildNeverWrites) {
       "library\n",
       "library /lib/libc.so.6 libc6\n",
       "library libc.so.6 libc6 extra\n",
+      "carried\n",
+      "carried lib/libx.so\n",
       "unknown 1\n",
       "\n",
   };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -396,6 +397,28 @@ TEST_F(UnpackParentTest, RefusesWhatOthersCouldRenameOrSwap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parent);
     EXPECT_EQ(refusal(c.parent), c.message);
+  }
+}
+
+// A missing cache folder is not offered as the folder to use instead.
+TEST_F(UnpackParentTest, OffersAnotherFolderThanTheOneRefused) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  const std::string cache = dir_.at(".cache");
+  const std::string elsewhere = dir_.at("elsewhere");
+  EXPECT_EQ(refusal(cache), "cannot unpack into " + cache +
+                                ": No such file or directory; set TMPDIR to a folder of your own, "
+                                "for example TMPDIR=$HOME");
+  EXPECT_EQ(refusal(cache + "/"), "cannot unpack into " + cache +
+                                      "/: No such file or directory; set TMPDIR to a folder of "
+                                      "your own, for example TMPDIR=$HOME");
+  EXPECT_EQ(refusal(elsewhere),
+            "cannot unpack into " + elsewhere + ": No such file or directory" + kFix);
+  if (home != nullptr) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
   }
 }
 

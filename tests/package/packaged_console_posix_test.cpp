@@ -403,6 +403,50 @@ TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
   }
 }
 
+// The package's own launcher with facts this system cannot meet: it says what the system lacks in
+// one line and ends with 3 before anything is unpacked.
+TEST(PackagedConsole, ASystemThatLacksWhatThePackageNeedsIsToldSoBeforeAnythingIsUnpacked) {
+  const PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
+  flash_migration::PackageFacts facts = flash_migration::decode_facts(parts.facts);
+  ASSERT_FALSE(facts.glibc.empty());
+  auto with = [&](const flash_migration::PackageFacts& changed, std::uint64_t unpacked_size) {
+    const std::string text = flash_migration::encode_facts(changed);
+    flash_migration::PackageTrailer t = parts.trailer;
+    t.facts_length = text.size();
+    t.unpacked_size = unpacked_size;
+    return make_package(parts.program, parts.archive, t, text);
+  };
+  flash_migration::PackageFacts future_glibc = facts;
+  future_glibc.glibc = "99.1";
+  flash_migration::PackageFacts absent_library = facts;
+  absent_library.libraries.push_back({"libflash_migration_absent.so.7", "libabsent7"});
+  static const struct {
+    const char* what;
+    std::string package;
+    std::string line;  // a prefix where this system's own figures follow
+  } cases[] = {
+      {"a glibc from the future", with(future_glibc, parts.trailer.unpacked_size),
+       "flash_migration: needs glibc 99.1 or newer; this system has 2."},
+      {"a library nobody has", with(absent_library, parts.trailer.unpacked_size),
+       "flash_migration: needs the library libflash_migration_absent.so.7 (Debian and Ubuntu "
+       "package libabsent7)\n"},
+      {"more room than any disk has", with(facts, std::uint64_t{1} << 60),
+       "flash_migration: needs 1152921504607 MB free in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleTechnician t;
+    write_file(t.package(), c.package);
+    RunResult r = t.run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.line)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(t.box().tool_calls().size(), 0u);
+    EXPECT_EQ(list_tree(t.tmp()), nothing());
+  }
+}
+
 // Without a trailer nothing is unpacked: the plain program takes the tool from PATH as always.
 TEST(PlainConsole, UnpacksNothingAndUsesTheToolOnPath) {
   Sandbox box;
