@@ -37,9 +37,19 @@ std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t fil
     file.read_at(at, piece.data(), piece.size());
     hash.update(piece);
   }
-  contents.payload.resize(static_cast<std::size_t>(trailer->archive_length));
-  file.read_at(trailer->archive_offset, contents.payload.data(), contents.payload.size());
-  hash.update(contents.payload);
+  auto payload =
+      std::make_shared<std::string>(static_cast<std::size_t>(trailer->archive_length), '\0');
+  file.read_at(trailer->archive_offset, payload->data(), payload->size());
+  // Started before the digest is checked, so that decompressing runs beside the hashing; a payload
+  // that does not match is dropped with its workers before anything of it is written, and its
+  // damage is told as a mismatch.
+  std::optional<PackageError> malformed;
+  try {
+    contents.archive = std::make_shared<Archive>(open_archive(trailer->codec, payload));
+  } catch (const PackageError& e) {
+    malformed = e;
+  }
+  hash.update(*payload);
   std::string facts(static_cast<std::size_t>(trailer->facts_length), '\0');
   file.read_at(trailer->archive_offset + trailer->archive_length, facts.data(), facts.size());
   hash.update(facts);
@@ -47,6 +57,7 @@ std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t fil
   if (hash.finish() != trailer->digest) {
     throw PackageError("damaged package: it does not match the digest it carries");
   }
+  if (malformed) throw *malformed;
   contents.facts = decode_facts(facts);
   return contents;
 }
@@ -54,8 +65,7 @@ std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t fil
 void write_entries(const PackageContents& contents, EntryWriter& writer,
                    const std::function<bool()>& cancelled) {
   const PackageTrailer& trailer = contents.trailer;
-  Archive archive = open_archive(trailer.codec, contents.payload);
-  TarReader reader(*archive.source, archive.length);
+  TarReader reader(*contents.archive->source, contents.archive->length);
   std::uint64_t count = 0;
   while (std::optional<TarEntry> entry = reader.next()) {
     if (cancelled && cancelled()) throw UnpackCancelled();

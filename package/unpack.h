@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive_source.h"
 #include "package_format.h"
 #include "tar_reader.h"
 
@@ -61,8 +63,10 @@ std::string checked_unpack_parent(const std::string& parent);
 // carries, so that what is unpacked is what was checked.
 struct PackageContents {
   PackageTrailer trailer;
-  std::string payload;  // the archive as stored
   PackageFacts facts;
+  // The payload's archive. Decompressing it begins as the file is read, beside the digest and the
+  // checks of the system; nothing is written before unpack_contents(), which reads it once.
+  std::shared_ptr<Archive> archive;
 };
 
 // Looks at the file at `package_path`. Returns nullopt when it carries no package. Throws

@@ -1,9 +1,9 @@
 # Makes one package: the launcher's executable (stripped), then the payload (a tar archive,
-# compressed with zstd), then the facts the launcher checks the system against, then the trailer
+# compressed with zstd in frames of 8 MiB), then the facts the launcher checks the system against, then the trailer
 # that lets the launcher find all of it in its own file. Run with cmake -P and
 #   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
 #   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf> -DZSTD=<zstd>
-#   -DOBJDUMP=<objdump> [-DSTRIP=<strip>] [-DDPKG_QUERY=<dpkg-query>]
+#   -DOBJDUMP=<objdump> -DSPLIT=<split> [-DSTRIP=<strip>] [-DDPKG_QUERY=<dpkg-query>]
 #   [-DLIBRARY_ARCHITECTURE=<multiarch folder name, x86_64-linux-gnu>]
 #   [-DQT_PLUGINS=<plugin files, |-separated>] [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME of the build>]
 #
@@ -34,11 +34,11 @@ cmake_minimum_required(VERSION 3.25)
 
 set(windows FALSE)
 set(tool esptool)
-set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF ZSTD OBJDUMP)
+set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF ZSTD OBJDUMP SPLIT)
 if(TARGET_SYSTEM STREQUAL "Windows")
   set(windows TRUE)
   set(tool esptool.exe)
-  list(REMOVE_ITEM required PATCHELF ZSTD OBJDUMP)
+  list(REMOVE_ITEM required PATCHELF ZSTD OBJDUMP SPLIT)
 endif()
 foreach(var IN LISTS required)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -249,13 +249,33 @@ if(windows)
   set(payload "${archive}")
   set(codec "tar ")
 else()
-  # One frame that records its length, which the launcher reads as it unpacks. Level 19 for a
-  # payload a third of its size; unpacking costs about the same at any level.
-  set(payload "${archive}.zst")
-  execute_process(COMMAND "${ZSTD}" -19 -T4 -q -f --no-progress "${archive}" -o "${payload}"
+  # Frames of 8 MiB of archive each, every one recording its length, so that the launcher can
+  # decompress them on several cores at once; level 19 makes the payload a third of its size.
+  file(GLOB old_chunks "${WORK_DIR}/chunk.*")
+  if(old_chunks)
+    file(REMOVE ${old_chunks})
+  endif()
+  execute_process(COMMAND "${SPLIT}" -b 8M -d -a 4 "${archive}" "${WORK_DIR}/chunk."
+                  RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "split could not cut ${archive}: ${error}")
+  endif()
+  file(GLOB chunks "${WORK_DIR}/chunk.[0-9][0-9][0-9][0-9]")
+  list(SORT chunks)
+  execute_process(COMMAND "${ZSTD}" -19 -T4 -q -f --no-progress ${chunks}
                   RESULT_VARIABLE result ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "zstd could not compress ${archive}: ${error}")
+  endif()
+  set(frames "")
+  foreach(chunk IN LISTS chunks)
+    list(APPEND frames "${chunk}.zst")
+  endforeach()
+  set(payload "${archive}.zst")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${frames} OUTPUT_FILE "${payload}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Could not join the frames of ${archive} (${result})")
   endif()
   set(codec "zstd")
 endif()

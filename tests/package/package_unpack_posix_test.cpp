@@ -69,11 +69,29 @@ TEST_F(UnpackTest, WritesEveryFileIntoAFreshPrivateDirectory) {
       file("./bootloader.bin", "boot", 0644), TarEntry{"tool/", Kind::kFolder, "", 0755, ""},
       file("tool/lib/deep.so", "deep", 0600), file("setuid", "s", 04755),
   };
-  // The same files whether the payload is stored plainly or, as the build stores it, compressed.
-  for (PayloadCodec codec : {PayloadCodec::kTar, PayloadCodec::kZstd}) {
-    SCOPED_TRACE(codec == PayloadCodec::kTar ? "plain" : "zstd");
-    const std::string tar = make_tar(entries);
-    const std::string payload = codec == PayloadCodec::kTar ? tar : zstd_compress(tar);
+  // The same files whether the payload is stored plainly, compressed in one frame, or, as the
+  // build stores it, in several frames, here cut inside the big file and inside a header.
+  const std::string tar = make_tar(entries);
+  static const struct {
+    const char* what;
+    PayloadCodec codec;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"plain", PayloadCodec::kTar, {}},
+      {"one frame", PayloadCodec::kZstd, {}},
+      {"frames", PayloadCodec::kZstd, {1'000'000, 2'500'000, 3 * 1024 * 1024 + 2048 + 100}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PayloadCodec codec = c.codec;
+    std::string payload = codec == PayloadCodec::kTar ? tar : "";
+    std::size_t from = 0;
+    if (codec == PayloadCodec::kZstd) {
+      for (std::size_t cut : c.cuts) {
+        payload += zstd_compress(tar.substr(from, cut - from));
+        from = cut;
+      }
+      payload += zstd_compress(tar.substr(from));
+    }
     std::string package = write_package(make_package(
         kProgram, payload, {kProgram.size(), payload.size(), entries.size(), 0, 0, codec}));
     unpacks_every_file(package, big);
@@ -233,9 +251,14 @@ std::vector<Refusal> refusals() {
        "damaged package: it does not match the digest it carries"},
       {"a compressed payload that is no zstd frame", zstd_package(std::string(2048, 'z'), 1),
        "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
-      {"a compressed payload with more after its frame",
-       zstd_package(zstd_compress(tool_archive) + zstd_compress(tool_archive), 1),
-       "damaged package: its compressed archive cannot be read: it is not one whole zstd frame"},
+      {"a compressed payload with bytes after its frame",
+       zstd_package(zstd_compress(tool_archive) + "not a frame", 1),
+       "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
+      {"a compressed payload whose last frame is cut",
+       zstd_package(zstd_compress(tool_archive.substr(0, 512)) +
+                        zstd_compress(tool_archive.substr(512)).substr(0, 20),
+                    1),
+       "damaged package: its compressed archive cannot be read: a frame is cut short"},
       {"a compressed payload whose frame is damaged",
        [&] {
          std::string payload = zstd_compress(two_files);

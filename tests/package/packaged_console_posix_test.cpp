@@ -362,8 +362,8 @@ std::vector<Damage> damaged_packages(const std::string& escape_to) {
   return {
       {"a truncated archive",
        make_package(parts.program, parts.archive.substr(0, cut.archive_length), cut),
-       "flash_migration: damaged package: its compressed archive cannot be read: it is not one "
-       "whole zstd frame\n"},
+       "flash_migration: damaged package: its compressed archive cannot be read: a frame is cut "
+       "short\n"},
       {"a trailer pointing past the file", make_package(parts.program, parts.archive, past),
        "flash_migration: damaged package: its trailer points past the end of the file\n"},
       {"a ../ entry", with({file("esptool", tool, 0755), file("../escaped.txt", "x")}),
