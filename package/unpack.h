@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive_source.h"
 #include "package_format.h"
 #include "tar_reader.h"
 
@@ -57,11 +59,28 @@ std::string default_unpack_parent();
 // there says beforehand that programs may not start.
 std::string checked_unpack_parent(const std::string& parent);
 
-// Looks at the file at `package_path`. Returns nullopt when it carries no package. Otherwise
-// unpacks the archive into a fresh directory under `parent` (which checked_unpack_parent() has
+// A package file's payload and facts, read whole once and found to match the digest the file
+// carries, so that what is unpacked is what was checked.
+struct PackageContents {
+  PackageTrailer trailer;
+  PackageFacts facts;
+  // The payload's archive. Decompressing it begins as the file is read, beside the digest and the
+  // checks of the system; nothing is written before unpack_contents(), which reads it once.
+  std::shared_ptr<Archive> archive;
+};
+
+// Looks at the file at `package_path`. Returns nullopt when it carries no package. Throws
+// PackageError when the file cannot be read, is damaged, or does not match its digest.
+std::optional<PackageContents> read_package(const std::string& package_path);
+
+// Unpacks the archive into a fresh directory under `parent` (which checked_unpack_parent() has
 // passed) and returns it. `cancelled` is asked between pieces of work; once it answers true the
-// unpack stops, removes what it made and throws UnpackCancelled. Throws PackageError when the file
-// cannot be read or the package is damaged or refused; nothing is left behind then either.
+// unpack stops, removes what it made and throws UnpackCancelled. Throws PackageError when the
+// package is damaged or refused, or cannot be written here; nothing is left behind then either.
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled = {});
+
+// read_package() and unpack_contents() in one.
 std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
                                               const std::string& parent,
                                               const std::function<bool()>& cancelled = {});
