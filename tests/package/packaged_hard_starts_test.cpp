@@ -93,10 +93,10 @@ struct HardStart {
   int deep = 0;                          // a package with a folder this deep instead
   bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
   int status = 0;                        // the package's exit status
-  std::string err = {};                  // all of standard error; @TMP@ for the unpack folder
-  std::size_t tool_calls = 10;           // a whole run, or none
-  const char* tool_stdout = "file";      // what the tool's output goes to
-  const char* tool_stderr = "file";      // and its error output
+  std::string err = {};  // all of standard error; @TMP@ for the unpack folder, @MB@ for a number
+  std::size_t tool_calls = 10;       // a whole run, or none
+  const char* tool_stdout = "file";  // what the tool's output goes to
+  const char* tool_stderr = "file";  // and its error output
 };
 
 const std::string kFull =
@@ -144,11 +144,14 @@ const HardStart kHardStarts[] = {
      .limits = {"--nofile=1024"},
      .deep = 1100,
      .tool_calls = 0},
+    // Seen before anything is unpacked.
     {.what = "a small tmpfs",
      .place = Place::kSmallTmpfs,
      .status = kCannotStartHere,
-     .err = kFull,
+     .err = "flash_migration: needs @MB@ MB free in @TMP@, which has 0 MB; set TMPDIR to another "
+            "folder\n",
      .tool_calls = 0},
+    // Room for the bytes, none for the files: seen only as the unpacking runs out.
     {.what = "a tmpfs with no file left",
      .place = Place::kTmpfsWithoutInodes,
      .status = kCannotStartHere,
@@ -162,6 +165,20 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     at += to.size();
   }
   return text;
+}
+
+// Whether `text` is `expected` with a number of one or more digits for its @MB@, if any.
+bool matches(const std::string& text, const std::string& expected) {
+  const std::size_t at = expected.find("@MB@");
+  if (at == std::string::npos) return text == expected;
+  const std::string before = expected.substr(0, at);
+  const std::string after = expected.substr(at + 4);
+  if (text.size() <= before.size() + after.size() || !text.starts_with(before) ||
+      !text.ends_with(after)) {
+    return false;
+  }
+  const std::string number = text.substr(before.size(), text.size() - before.size() - after.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
@@ -195,7 +212,8 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
     const RunResult r = run_program(o);
 
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, replace_all(c.err, "@TMP@", fs::canonical(t.tmp()).string()));
+    const std::string err = replace_all(c.err, "@TMP@", fs::canonical(t.tmp()).string());
+    EXPECT_TRUE(matches(r.err, err)) << r.err << "is not\n" << err;
     const std::vector<ToolCall> calls = t.box().tool_calls();
     EXPECT_EQ(calls.size(), c.tool_calls);
     // Past the probe, whose output the program itself discards.
