@@ -98,9 +98,10 @@ void remove_unpacked(const UnpackedPackage& unpacked);
 std::string join_components(const std::vector<std::string>& components, std::size_t count,
                             char separator);
 
-// The trailer of a file that is `file_size` bytes long, read through `file` (which reads from the
-// file's start); nullopt when the file carries no package. Throws what decode_trailer throws.
-std::optional<PackageTrailer> read_trailer(ByteSource& file, std::uint64_t file_size);
+// The contents of a file that is `file_size` bytes long, read through `file` (which reads from the
+// file's start) and checked against its digest; nullopt when the file carries no package. Throws
+// what decode_trailer throws, and PackageError when the digest does not match.
+std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t file_size);
 
 // What a platform does with each entry of the archive.
 class EntryWriter {
@@ -112,10 +113,9 @@ class EntryWriter {
   virtual void folder(const TarEntry& entry) = 0;
 };
 
-// Hands every entry of the archive that `archive` reads (from the archive's start) to `writer`,
-// checking `cancelled` before each (UnpackCancelled) and the number of entries against the
-// trailer's (PackageError).
-void write_entries(ByteSource& archive, const PackageTrailer& trailer, EntryWriter& writer,
+// Hands every entry of the archive in `contents` to `writer`, checking `cancelled` before each
+// (UnpackCancelled) and the number of entries against the trailer's (PackageError).
+void write_entries(const PackageContents& contents, EntryWriter& writer,
                    const std::function<bool()>& cancelled);
 
 // The program to start: the one file that the platform takes for a program directly in
