@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 // The published SHA-256 test vectors: the wiring to the platform's library is what is under test.
@@ -37,4 +37,4 @@ TEST(Sha256, PiecesHashLikeTheWhole) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing

@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 
-namespace flash_migration {
+namespace flash_migration::testing {
 namespace {
 
 TEST(PreflightText, SaysWhatTheSystemLacksAndWhereItIsFound) {
@@ -77,7 +77,7 @@ TEST(Preflight, AcceptsWhatThisSystemHas) {
 }
 
 TEST(Preflight, RefusesAFolderWithoutRoom) {
-  test_support::TempDir dir;
+  TempDir dir;
   EXPECT_NO_THROW(check_room(dir.path(), 4096));
   try {
     check_room(dir.path(), std::uint64_t{1} << 60);
@@ -92,4 +92,4 @@ TEST(Preflight, RefusesAFolderWithoutRoom) {
 }
 
 }  // namespace
-}  // namespace flash_migration
+}  // namespace flash_migration::testing
