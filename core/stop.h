@@ -1,10 +1,10 @@
-// Stopping a console run from outside: Ctrl-C, a termination request or a hang-up. While the
-// console entry holds a StopSignals, such a signal no longer ends the program at once. It is
-// recorded and passed on to the tool that is running, if any; the run then waits for that tool
-// to end, starts no further one, and leaves the core as a MigrationStopped, which only the console
-// entry catches. The entry then says so and ends the process by the same signal. The desktop
-// program never holds a StopSignals, so nothing here changes what it does. One source per
-// platform behind this header.
+// Stopping a console run from outside: Ctrl-C, a termination request, a hang-up or a quit
+// (SIGQUIT, Ctrl-\ in a terminal). While the console entry holds a StopSignals, such a signal no
+// longer ends the program at once. It is recorded and passed on to the tool that is running, if
+// any; the run then waits for that tool to end, starts no further one, and leaves the core as a
+// MigrationStopped, which only the console entry catches. The entry then says so and ends the
+// process by the same signal. The desktop program never holds a StopSignals, so nothing here
+// changes what it does. One source per platform behind this header.
 //
 // Thread-safety: the record of a stop request and of the running child is process-wide and safe
 // from any thread and from the signal handler. Hold a StopSignals on the main thread, one at a

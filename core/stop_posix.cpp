@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -13,7 +14,9 @@
 namespace flash_migration {
 namespace {
 
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\ in a terminal, or what a package's launcher passes on) is a request to stop like
+// the others: ended at once, the program would leave its tool running.
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::atomic<pid_t> running_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -86,12 +89,23 @@ std::string signal_name(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "signal " + std::to_string(signal);
   }
 }
 
 int end_by_signal(int signal) {
+  if (signal == SIGQUIT) {
+    // Its default action dumps a core, and a run that stopped as it was asked to has nothing to
+    // show in one; the parent still sees the signal.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+      limit.rlim_cur = 0;
+      ::setrlimit(RLIMIT_CORE, &limit);
+    }
+  }
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);

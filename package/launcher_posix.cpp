@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -25,16 +25,71 @@ extern char** environ;
 namespace flash_migration {
 namespace {
 
-// Passed on to the program. SIGPIPE is not: the launcher writes nothing the program depends on.
-constexpr std::array<int, 4> kForwarded = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 volatile sig_atomic_t g_signal = 0;  // the last termination signal received
-volatile sig_atomic_t g_child = 0;   // the program's pid while it runs
+volatile sig_atomic_t g_child = 0;   // the program's pid until it has ended
+// Set once the program has ended while processes it started still run: they are then this
+// launcher's children, and a signal goes on to them.
+volatile sig_atomic_t g_orphans = 0;
+char g_children_file[64];  // this process's list of children in /proc, made before any signal
+
+// Every signal that ends a process by default and that a handler can take, except the ones that
+// report a fault of the launcher itself: each goes on to the program, so that it ends as it would
+// have without a launcher in front of it. SIGPIPE does not: the launcher writes nothing the
+// program depends on. Nor does SIGXFSZ, which the launcher ignores, so that the file-size limit
+// shows as a failed write with its line instead of killing it half-way through unpacking.
+std::vector<int> forwarded_signals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
+
+// Sends `sig` to every child listed in the children file, from a signal handler: only calls that
+// are safe there, and no memory taken.
+void signal_children(int sig) {
+  const int fd = ::open(g_children_file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[512];
+  pid_t pid = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+      } else {
+        if (pid > 0) ::kill(pid, sig);
+        pid = 0;
+      }
+    }
+  }
+  if (pid > 0) ::kill(pid, sig);
+  ::close(fd);
+}
 
 void on_signal(int sig) {
+  const int saved_errno = errno;
   g_signal = sig;
   const pid_t child = g_child;
-  if (child > 0) ::kill(child, sig);
+  if (child > 0) {
+    ::kill(child, sig);
+  } else if (g_orphans) {
+    signal_children(sig);
+  }
+  errno = saved_errno;
+}
+
+// Opens a standard stream that whoever started us closed (`pkg <&-`, `2>&-`) on the null device:
+// otherwise the next descriptor made, the handoff pipe's, would take its number, the program
+// would take it for that stream, and our lines would go into whatever landed there.
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, as every lower one is open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 // The launcher's signal handling, and what the program must get back as it was when the
@@ -45,8 +100,20 @@ struct Signals {
   sigset_t to_default;  // the ones the program gets with their default action again
 };
 
+// Ignores `sig` here unless whoever started us ignores it already; the program gets it back with
+// its default action then.
+void ignore_here(int sig, Signals& s) {
+  struct sigaction current {};
+  ::sigaction(sig, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  ::signal(sig, SIG_IGN);
+  sigaddset(&s.to_default, sig);
+}
+
 Signals take_signals() {
   Signals s;
+  std::snprintf(g_children_file, sizeof g_children_file, "/proc/%ld/task/%ld/children",
+                static_cast<long>(::getpid()), static_cast<long>(::getpid()));
   ::pthread_sigmask(SIG_SETMASK, nullptr, &s.original_mask);
   sigemptyset(&s.forwarded);
   sigemptyset(&s.to_default);
@@ -54,7 +121,7 @@ Signals take_signals() {
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int sig : kForwarded) {
+  for (int sig : forwarded_signals()) {
     struct sigaction current {};
     ::sigaction(sig, nullptr, &current);
     // A signal ignored by whoever started us (nohup, a background job) stays ignored, here and
@@ -63,13 +130,10 @@ Signals take_signals() {
     ::sigaction(sig, &action, nullptr);
     sigaddset(&s.forwarded, sig);
   }
-  struct sigaction pipe {};
-  ::sigaction(SIGPIPE, nullptr, &pipe);
-  if (pipe.sa_handler != SIG_IGN) {
-    // A closed error stream must not end the launcher before it has removed the directory.
-    ::signal(SIGPIPE, SIG_IGN);
-    sigaddset(&s.to_default, SIGPIPE);
-  }
+  // A closed error stream must not end the launcher before it has removed the directory.
+  ignore_here(SIGPIPE, s);
+  // A file above the file-size limit is then a failed write, refused with its line.
+  ignore_here(SIGXFSZ, s);
   return s;
 }
 
@@ -130,6 +194,35 @@ struct Started {
   std::string failure;         // set when the program could not be started
 };
 
+// Waits for the program, and then for every process it left running, which the kernel makes
+// this launcher's children (it is their reaper): the directory must stay while anything may still
+// run from it, a tool that outlived a killed program included. Each one is seen ended first and
+// reaped after, so that no signal can go on to a pid that another process has been given since.
+void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
+  for (;;) {
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != ECHILD) {
+        result.failure = std::string("lost the package's program: ") + posix_error_text(errno);
+      }
+      break;
+    }
+    if (ended.si_pid == program) {
+      ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
+      g_child = 0;
+      g_orphans = 1;
+      ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
+    }
+    int status = 0;
+    while (::waitpid(ended.si_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended.si_pid == program) result.wait_status = status;
+  }
+  g_child = 0;
+  g_orphans = 0;
+}
+
 // Starts the unpacked program, hands it the message, and waits for it to end.
 Started start_and_wait(const UnpackedPackage& unpacked, const std::string& package, int argc,
                        char** argv, const Signals& signals) {
@@ -183,25 +276,24 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
 
-  while (::waitpid(pid, &result.wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      result.failure = std::string("lost the package's program: ") + posix_error_text(errno);
-      break;
-    }
-  }
-  g_child = 0;
+  wait_for_tree(pid, signals, result);
   return result;
 }
 
 }  // namespace
 
 int run_package(int argc, char** argv,
-                const std::function<void(const std::string& line)>& also_tell) {
+                const std::function<void(const StartRefusal& refusal)>& also_tell) {
   const Refusal refuse(also_tell);
+  open_closed_standard_streams();
   const Signals signals = take_signals();
+  // Whatever the program starts and leaves behind becomes ours to wait for, not init's, so that
+  // the directory is not removed under it. Without it (a kernel before 3.4) only the program is
+  // waited for.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   OwnPackage own = unpack_own_package([] { return g_signal != 0; });
   if (own.stopped) end_as_ended_by(g_signal);
-  if (!own.refusal.empty()) return refuse(own.refusal);
+  if (own.refusal) return refuse(*own.refusal);
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
@@ -211,7 +303,8 @@ int run_package(int argc, char** argv,
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);
-  if (!started.failure.empty()) return refuse(started.failure);
+  if (!started.failure.empty())
+    return refuse(PackageError(started.failure, RefusalCause::kThisSystem));
   if (WIFSIGNALED(started.wait_status)) end_as_ended_by(WTERMSIG(started.wait_status));
   return WIFEXITED(started.wait_status) ? WEXITSTATUS(started.wait_status) : 1;
 }

@@ -493,6 +493,9 @@ struct StopCase {
   int times = 1;          // how often the program is sent the signal
   bool to_group = false;  // as Ctrl-C in a terminal, which reaches the tool directly as well
   int tool_status = 0;    // what the running tool exits with once it has stopped
+  // Started with core dumps allowed, to show that a signal whose default action dumps a core
+  // leaves none after a stop.
+  bool cores_allowed = false;
   std::string out;
   std::string tool_err = {};  // the tool's own complaint, before our line
   std::vector<ExpectedCall> calls;
@@ -523,6 +526,16 @@ const StopCase kStopCases[] = {
         .script = {"0"},
         .signal = SIGTERM,
         .said = "SIGTERM",
+        .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out,
+        .calls = {probe(USB0), erase(USB0, "921600")},
+    },
+    {
+        // Ctrl-\ in a terminal, or a package passing SIGQUIT on: a stop like the others.
+        .name = "QuitDuringTheErase",
+        .script = {"0"},
+        .signal = SIGQUIT,
+        .said = "SIGQUIT",
+        .cores_allowed = true,
         .out = kFoundUsb0 + kBanner + kDefaultSummary + kErasing921600Out,
         .calls = {probe(USB0), erase(USB0, "921600")},
     },
@@ -583,8 +596,10 @@ TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
   script.push_back("pidfile " + pidfile + " linger 600 " + std::to_string(c.tool_status));
   box.set_script(script);
 
+  std::vector<std::string> argv = {program};
+  if (c.cores_allowed) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--core=unlimited", "--"});
   RunningProgram run = start_program(
-      {.argv = {program}, .cwd = box.app_dir(), .env = box.environment(), .stdin_text = "y\n"});
+      {.argv = argv, .cwd = box.app_dir(), .env = box.environment(), .stdin_text = "y\n"});
   ASSERT_TRUE(wait_until([&] { return fs::exists(pidfile); }, std::chrono::seconds(60)));
   const pid_t tool = read_tool_pid(pidfile);
   for (int i = 0; i < c.times; ++i) {
@@ -599,6 +614,7 @@ TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
   EXPECT_TRUE(fs::exists(pidfile + ".ended")) << "the program ended before the tool";
   EXPECT_FALSE(process_running(tool));
   EXPECT_EQ(r->status, 128 + c.signal);
+  EXPECT_FALSE(r->dumped_core);
   EXPECT_EQ(r->out, replace_all(c.out, "@APP@", box.app_dir()));
   EXPECT_EQ(r->err, c.tool_err + stopped_line(c.said));
   // Every signal the program got reached the tool; straight from the terminal too, when sent to

@@ -77,21 +77,27 @@ TEST(PackagedGui, RunsWithItsOwnToolAndImagesAndRemovesThemWhenClosed) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-TEST(PackagedGui, ClosingMidRunRemovesTheDirectoryAndLeavesTheToolRunning) {
+// Closing the window ends the desktop program at once and leaves its tool running; the directory
+// the tool runs from stays until the tool has ended too, and only then goes with the launcher.
+TEST(PackagedGui, ClosingMidRunLeavesTheToolRunningAndItsDirectoryUntilItEnds) {
   GuiTechnician t;
   const std::string pidfile = t.box().dir().at("tool.pid");
   t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
   RunningProgram program = start_program(t.gui_options(pidfile));
   pid_t tool = wait_for_tool(pidfile);
+  const std::string dir = unpack_dir_of(t.box().tool_calls());
+  ASSERT_FALSE(dir.empty());
+  // The desktop program has ended and been reaped once the tool is the launcher's only child.
+  ASSERT_TRUE(
+      wait_until([&] { return children_of(program.pid()) == std::vector<pid_t>{tool}; }, 60s))
+      << "the tool did not become the launcher's child";
+  EXPECT_FALSE(program.wait_for(500ms).has_value()) << "the launcher ended while the tool ran";
+  EXPECT_TRUE(fs::exists(dir + "/esptool"));
+
+  end_tool(tool);
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 0) << r->err;
-  // The tool is not stopped: it still runs from its removed file.
-  EXPECT_EQ(::kill(tool, 0), 0);
-  end_tool(tool);
-
-  std::string dir = unpack_dir_of(t.box().tool_calls());
-  ASSERT_FALSE(dir.empty());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
@@ -116,7 +122,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
   RunningProgram program = start_program(t.gui_options());
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->status, 4);  // damaged
   EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(t.box().tool_calls().size(), 0u);
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
@@ -215,7 +221,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   run_program(press);
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->status, 4);
   EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }

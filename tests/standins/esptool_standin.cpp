@@ -15,8 +15,9 @@
 //   `signal <N>`, `sleep <ms> <status>`, `pidfile <path> sleep <ms> <status>` and
 //   `pidfile <path> linger <ms> <status>`; anything else is refused, so that a mistyped script
 //   cannot pass for a tool that exits 0. `linger` is a tool that takes its time to stop: it waits
-//   for SIGINT, SIGTERM or SIGHUP, appends the number of each one it gets to `<path>.signals`,
-//   goes on for <ms> after the first, then creates `<path>.ended` and exits with <status>;
+//   for SIGINT, SIGTERM, SIGHUP or SIGQUIT, appends the number of each one it gets to
+//   `<path>.signals`, goes on for <ms> after the first, then creates `<path>.ended` and exits with
+//   <status>;
 // - without a script, exits 0 at once (the benchmark relies on this being instant);
 // - prints "esptool-standin: <args>" on standard output and, for a status other than 0,
 //   "esptool-standin: exit <status>" on standard error, unless ESPTOOL_STANDIN_QUIET=1. A call

@@ -41,6 +41,11 @@ struct RunOptions {
   // Standard input reads this text from a file instead of the null device: a child that passes
   // its own input on would then show.
   std::optional<std::string> stdin_text = {};
+  // POSIX: standard streams (0, 1, 2) that the child starts with closed, as `<&-` leaves them.
+  std::vector<int> closed = {};
+  // POSIX: the child inherits no descriptor of ours beyond its standard streams (whatever the
+  // test runner left open), so that a descriptor limit means the same on every machine.
+  bool standard_streams_only = false;
   // Windows: handles of ours (inheritable ones) that the child inherits beside its standard
   // handles. A POSIX child inherits every descriptor not marked close-on-exec anyway.
   std::vector<std::intptr_t> inherit = {};
@@ -50,7 +55,8 @@ struct RunResult {
   int status = -1;  // exit status, or 128 plus the signal that ended the child
   std::string out;
   std::string err;
-  double elapsed = 0;  // seconds from start to reaping
+  double elapsed = 0;        // seconds from start to reaping
+  bool dumped_core = false;  // POSIX: the signal that ended the child left a core dump
 };
 
 class RunningProgram {

@@ -92,7 +92,9 @@ std::optional<RunResult> RunningProgram::wait_for(std::chrono::milliseconds limi
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return reaped(decode_status(wstatus));
+  reaped(decode_status(wstatus));
+  result_->dumped_core = WIFSIGNALED(wstatus) && WCOREDUMP(wstatus);
+  return result_;
 }
 
 RunResult RunningProgram::wait() {
@@ -101,7 +103,9 @@ RunResult RunningProgram::wait() {
   while (waitpid(pid_, &wstatus, 0) < 0) {
     if (errno != EINTR) throw system_error("waitpid", errno);
   }
-  return *reaped(decode_status(wstatus));
+  reaped(decode_status(wstatus));
+  result_->dumped_core = WIFSIGNALED(wstatus) && WCOREDUMP(wstatus);
+  return *result_;
 }
 
 void RunningProgram::signal(int sig) {
@@ -145,6 +149,8 @@ RunningProgram start_program(const RunOptions& options) {
   } else {
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   }
+  for (int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
+  if (options.standard_streams_only) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> argv = options.argv;

@@ -44,16 +44,15 @@ std::string unpack_dir_of(const std::vector<ToolCall>& calls) {
   return calls[0].exe_dir;
 }
 
-namespace {
-
-// The process's children, as the kernel lists them.
-std::string children_of(pid_t pid) {
+std::vector<pid_t> children_of(pid_t pid) {
   const std::string p = std::to_string(pid);
   std::ifstream in("/proc/" + p + "/task/" + p + "/children");
-  std::string children;
-  std::getline(in, children);
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
   return children;
 }
+
+namespace {
 
 bool stopped(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -88,6 +89,14 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
     }
   }
   check(a.get(), archive_write_close(a.get()));
+  return out;
+}
+
+std::string zstd_compress(std::string_view bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 1);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
   return out;
 }
 
