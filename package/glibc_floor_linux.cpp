@@ -199,8 +199,8 @@ static void run_constructors(int argc, char** argv, char** envp) {
   for (InitFunction* f = __init_array_start; f < __init_array_end; ++f) (*f)(argc, argv, envp);
 }
 
-int __wrap___libc_start_main(MainFunction main, int argc, char** argv, InitFunction,
-                             void (*fini)(), void (*rtld_fini)(), void* stack_end) {
+int __wrap___libc_start_main(MainFunction main, int argc, char** argv, InitFunction, void (*fini)(),
+                             void (*rtld_fini)(), void* stack_end) {
   return fm_first_libc_start_main(main, argc, argv, run_constructors, fini, rtld_fini, stack_end);
 }
 
