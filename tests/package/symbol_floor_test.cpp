@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,9 @@ struct PackageFloorCase {
   const char* program;  // relative to the unpacked folder
   std::vector<VersionFloor> floors;
 };
+
+// GoogleTest names the row in a failure by this, not by its bytes.
+void PrintTo(const PackageFloorCase& c, std::ostream* os) { *os << c.name; }
 
 class PackageFloor : public ::testing::TestWithParam<PackageFloorCase> {};
 
