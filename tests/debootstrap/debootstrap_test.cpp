@@ -19,6 +19,7 @@
 
 #include "close_window.h"
 #include "files.h"
+#include "package_format.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "tool_log.h"
@@ -171,6 +172,32 @@ TEST(DesktopOnDebian12, RunsAWholeMigrationOnXvfbAndLeavesNothingInTmp) {
   ASSERT_TRUE(r.has_value()) << "still running after its window was closed";
   EXPECT_EQ(r->status, 0) << r->err;
   expect_whole_run(outcome.tool_calls());
+  EXPECT_EQ(outcome.left_in_tmp(), "");
+}
+
+// ---- The launcher on the older system ----
+
+// The launcher must run on Debian 11 to explain anything there: its C++ runtime, linked in, has
+// to start, throw and catch over glibc 2.31. A damaged package takes it through all of that
+// (reading, the digest, a refusal thrown deep inside) without depending on what the system lacks.
+TEST(LauncherOnDebian11, RefusesADamagedPackageInOneLineWithItsStatus) {
+  TempDir dir;
+  std::string bytes = test_support::read_file(kConsole);
+  // A bit in the middle of the payload: the launcher's own code stays whole.
+  const auto trailer = flash_migration::decode_trailer(
+      std::string_view(bytes).substr(bytes.size() - flash_migration::PACKAGE_TRAILER_SIZE),
+      bytes.size());
+  ASSERT_TRUE(trailer.has_value());
+  bytes[trailer->archive_offset + trailer->archive_length / 2] ^= 0x01;
+  const std::string damaged = dir.write_file("flash_migration", bytes);
+
+  Outcome outcome;
+  RunResult r = test_support::run_program(in_root({"bullseye", damaged, {}, ""}, outcome));
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("flash_migration: damaged package")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line:\n" << r.err;
+  EXPECT_TRUE(outcome.tool_calls().empty());
   EXPECT_EQ(outcome.left_in_tmp(), "");
 }
 

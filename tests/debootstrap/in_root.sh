@@ -17,6 +17,8 @@
 # the script writes there `tmp_left`, one line per file or folder left in /tmp, and ends with the
 # package's exit status (128 + n for a signal). Needs root.
 set -euo pipefail
+# debootstrap, chroot and the mount tools live in the administrator's folders.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 if [ "${1:-}" != "--inside" ]; then
   without=()

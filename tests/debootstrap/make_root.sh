@@ -5,6 +5,8 @@
 # by what goes into them, so that a changed list makes a new root and an unchanged one is reused.
 # Needs root and Debian's package archive.
 set -euo pipefail
+# debootstrap, chroot and the mount tools live in the administrator's folders.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 suite="$1"
 cache="$2"
