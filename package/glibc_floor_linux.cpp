@@ -70,16 +70,30 @@ int fm_first_lxstat(int version, const char* path, struct stat* out);
 FM_BIND_FIRST(fm_first_lxstat, __lxstat);
 int fm_first_fxstat(int version, int fd, struct stat* out);
 FM_BIND_FIRST(fm_first_fxstat, __fxstat);
+int fm_first_fxstatat(int version, int dir, const char* path, struct stat* out, int flags);
+__asm__(".symver fm_first_fxstatat, __fxstatat@GLIBC_2.4");  // the first with *at calls
 
+// On x86-64 struct stat64 is struct stat, and each 64 name the same call.
 int __wrap_stat(const char* path, struct stat* out) {
+  return fm_first_xstat(kStatVersion, path, out);
+}
+int __wrap_stat64(const char* path, struct stat* out) {
   return fm_first_xstat(kStatVersion, path, out);
 }
 int __wrap_lstat(const char* path, struct stat* out) {
   return fm_first_lxstat(kStatVersion, path, out);
 }
+int __wrap_lstat64(const char* path, struct stat* out) {
+  return fm_first_lxstat(kStatVersion, path, out);
+}
 int __wrap_fstat(int fd, struct stat* out) { return fm_first_fxstat(kStatVersion, fd, out); }
-// On x86-64 struct stat64 is struct stat.
 int __wrap_fstat64(int fd, struct stat* out) { return fm_first_fxstat(kStatVersion, fd, out); }
+int __wrap_fstatat(int dir, const char* path, struct stat* out, int flags) {
+  return fm_first_fxstatat(kStatVersion, dir, path, out, flags);
+}
+int __wrap_fstatat64(int dir, const char* path, struct stat* out, int flags) {
+  return fm_first_fxstatat(kStatVersion, dir, path, out, flags);
+}
 
 // ---- Randomness: getentropy came in 2.25, arc4random in 2.36 ----
 
