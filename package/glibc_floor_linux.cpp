@@ -9,7 +9,8 @@
 // their calls are found in libc.so.6 under the same old versions. A symbol that a later change
 // pulls in at a newer version fails the launcher's link-floor test, which names it.
 //
-// Linked into each launcher only, never into a library: the programs keep the build's glibc.
+// Linked into each launcher and into its own test (flash_migration_link_glibc_floor), never into
+// a library: the programs keep the build's glibc.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -58,6 +59,34 @@ void* __wrap_dlopen(const char* file, int mode) { return fm_first_dlopen(file, m
 void* fm_first_dlsym(void* handle, const char* name);
 FM_BIND_FIRST(fm_first_dlsym, dlsym);
 void* __wrap_dlsym(void* handle, const char* name) { return fm_first_dlsym(handle, name); }
+
+int fm_first_dlclose(void* handle);
+FM_BIND_FIRST(fm_first_dlclose, dlclose);
+int __wrap_dlclose(void* handle) { return fm_first_dlclose(handle); }
+
+char* fm_first_dlerror();
+FM_BIND_FIRST(fm_first_dlerror, dlerror);
+char* __wrap_dlerror() { return fm_first_dlerror(); }
+
+int fm_first_pthread_key_create_public(pthread_key_t* key, void (*destructor)(void*));
+FM_BIND_FIRST(fm_first_pthread_key_create_public, pthread_key_create);
+int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
+  return fm_first_pthread_key_create_public(key, destructor);
+}
+
+int fm_first_pthread_key_delete(pthread_key_t key);
+FM_BIND_FIRST(fm_first_pthread_key_delete, pthread_key_delete);
+int __wrap_pthread_key_delete(pthread_key_t key) { return fm_first_pthread_key_delete(key); }
+
+void* fm_first_pthread_getspecific(pthread_key_t key);
+FM_BIND_FIRST(fm_first_pthread_getspecific, pthread_getspecific);
+void* __wrap_pthread_getspecific(pthread_key_t key) { return fm_first_pthread_getspecific(key); }
+
+int fm_first_pthread_setspecific(pthread_key_t key, const void* value);
+FM_BIND_FIRST(fm_first_pthread_setspecific, pthread_setspecific);
+int __wrap_pthread_setspecific(pthread_key_t key, const void* value) {
+  return fm_first_pthread_setspecific(key, value);
+}
 
 // ---- stat and its kin: before 2.33 only the versioned __xstat family existed ----
 

@@ -201,6 +201,16 @@ TEST(LauncherOnDebian11, RefusesADamagedPackageInOneLineWithItsStatus) {
   EXPECT_EQ(outcome.left_in_tmp(), "");
 }
 
+// The answers the launchers' link gives in place of C library calls newer than 2.17, on a glibc
+// older than the build's: their own tests, linked the same way, run inside the root.
+TEST(LauncherOnDebian11, TheGlibcFloorsAnswersWorkThere) {
+  Outcome outcome;
+  RunResult r = test_support::run_program(in_root({"bullseye", GLIBC_FLOOR_TEST, {}, ""}, outcome));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+  EXPECT_EQ(outcome.left_in_tmp(), "");
+}
+
 // ---- Systems a package cannot start on ----
 
 struct Refusal {
