@@ -27,8 +27,9 @@
 // The first x86-64 version of glibc's symbols, which every later glibc keeps.
 #define FM_FIRST_VERSION "GLIBC_2.2.5"
 
-// Makes `local` a reference to `symbol` at its first version.
-#define FM_BIND_FIRST(local, symbol) __asm__(".symver " #local ", " #symbol "@" FM_FIRST_VERSION)
+// Makes `local` a reference to `symbol` at `version`, or at its first version.
+#define FM_BIND(local, symbol, version) __asm__(".symver " #local ", " #symbol "@" version)
+#define FM_BIND_FIRST(local, symbol) FM_BIND(local, symbol, FM_FIRST_VERSION)
 
 extern "C" {
 
@@ -63,6 +64,12 @@ void* __wrap_dlsym(void* handle, const char* name) { return fm_first_dlsym(handl
 int fm_first_dlclose(void* handle);
 FM_BIND_FIRST(fm_first_dlclose, dlclose);
 int __wrap_dlclose(void* handle) { return fm_first_dlclose(handle); }
+
+int fm_first_dlinfo(void* handle, int request, void* out);
+FM_BIND(fm_first_dlinfo, dlinfo, "GLIBC_2.3.3");  // its first version
+int __wrap_dlinfo(void* handle, int request, void* out) {
+  return fm_first_dlinfo(handle, request, out);
+}
 
 char* fm_first_dlerror();
 FM_BIND_FIRST(fm_first_dlerror, dlerror);
@@ -100,7 +107,7 @@ FM_BIND_FIRST(fm_first_lxstat, __lxstat);
 int fm_first_fxstat(int version, int fd, struct stat* out);
 FM_BIND_FIRST(fm_first_fxstat, __fxstat);
 int fm_first_fxstatat(int version, int dir, const char* path, struct stat* out, int flags);
-__asm__(".symver fm_first_fxstatat, __fxstatat@GLIBC_2.4");  // the first with *at calls
+FM_BIND(fm_first_fxstatat, __fxstatat, "GLIBC_2.4");  // the first with *at calls
 
 // On x86-64 struct stat64 is struct stat, and each 64 name the same call.
 int __wrap_stat(const char* path, struct stat* out) {

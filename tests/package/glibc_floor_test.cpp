@@ -4,6 +4,7 @@
 // glibc, and on Debian 11's by the debootstrap tests.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -143,7 +144,13 @@ TEST(GlibcFloor, ThreadAndLoaderCallsWork) {
   auto own_pid = reinterpret_cast<pid_t (*)()>(dlsym(libc, "getpid"));
   ASSERT_NE(own_pid, nullptr);
   EXPECT_EQ(own_pid(), getpid());
-  dlclose(libc);
+  struct link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(libc, RTLD_DI_LINKMAP, &map), 0) << dlerror();
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(std::string(map->l_name).find("libc.so.6"), std::string::npos) << map->l_name;
+  EXPECT_EQ(dlclose(libc), 0);
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "no_such_symbol_anywhere"), nullptr);
+  EXPECT_NE(dlerror(), nullptr);
 }
 
 }  // namespace
