@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 // Set by a constructor of this executable's own, which only runs when the start of the program
@@ -154,4 +154,4 @@ TEST(GlibcFloor, ThreadAndLoaderCallsWork) {
 }
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

@@ -21,13 +21,8 @@
 #include "unpack.h"
 
 namespace fs = std::filesystem;
-using test_support::ElfNeeds;
-using test_support::read_elf_needs;
-using test_support::VersionFloor;
-using test_support::VersionNeed;
-using test_support::versions_above;
 
-namespace package_test {
+namespace flash_migration::testing {
 namespace {
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -68,7 +63,7 @@ TEST(VersionsAbove, ComparesEachFamilyNumericallyAgainstItsFloor) {
 TEST(ReadElfNeeds, NamesWhatAProgramBuiltHereNeedsBeyondTheLaunchersFloor) {
   // The plain console program is linked the ordinary way, against this machine's glibc (2.36):
   // its start alone needs __libc_start_main at GLIBC_2.34.
-  const ElfNeeds needs = read_elf_needs(test_support::console_program());
+  const ElfNeeds needs = read_elf_needs(console_program());
   EXPECT_NE(std::find(needs.libraries.begin(), needs.libraries.end(), "libstdc++.so.6"),
             needs.libraries.end());
   const std::vector<std::string> above = versions_above(needs, {{"GLIBC", "2.17"}});
@@ -131,22 +126,21 @@ class PackageFloor : public ::testing::TestWithParam<PackageFloorCase> {};
 
 TEST_P(PackageFloor, NoCarriedFileNeedsMoreThanTheFloor) {
   const PackageFloorCase& c = GetParam();
-  test_support::TempDir dir;
-  std::optional<flash_migration::UnpackedPackage> unpacked =
-      flash_migration::unpack_package(c.package, dir.path());
+  TempDir dir;
+  std::optional<UnpackedPackage> unpacked = unpack_package(c.package, dir.path());
   ASSERT_TRUE(unpacked.has_value()) << c.package << " carries no package";
 
   std::set<std::string> checked;
   std::vector<std::string> above;
   for (const std::string& entry : unpacked->entries) {
     const std::string path = unpacked->dir + "/" + entry;
-    if (!fs::is_regular_file(path) || !test_support::is_elf_file(path)) continue;
+    if (!fs::is_regular_file(path) || !is_elf_file(path)) continue;
     checked.insert(entry);
     for (const std::string& line : versions_above(read_elf_needs(path), c.floors)) {
       above.push_back(entry + ": " + line);
     }
   }
-  flash_migration::remove_unpacked(*unpacked);
+  remove_unpacked(*unpacked);
 
   EXPECT_EQ(joined(above), "");
   // The walk reached the files that matter: the program and the tool.
@@ -175,4 +169,4 @@ INSTANTIATE_TEST_SUITE_P(Packages, PackageFloor, ::testing::ValuesIn(package_cas
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace package_test
+}  // namespace flash_migration::testing

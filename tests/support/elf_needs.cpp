@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace test_support {
+namespace flash_migration::testing {
 namespace {
 
 class ElfImage {
@@ -166,4 +166,4 @@ std::vector<std::string> versions_above(const ElfNeeds& needs,
   return above;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 struct VersionNeed {
   std::string library;               // "libc.so.6"
@@ -43,6 +43,6 @@ struct VersionFloor {
 std::vector<std::string> versions_above(const ElfNeeds& needs,
                                         const std::vector<VersionFloor>& floors);
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_ELF_NEEDS_H_

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make_root.sh <suite> <cache folder> [<link>]
+# debian_root.sh <suite> <cache folder> [<link>]
 # Makes (once) a minimal Debian root of <suite> with only the libraries the desktop package leaves
 # to the host, prints its folder and, where <link> is given, points that symbolic link at it. Roots are kept under <cache folder>, keyed by the suite and
 # by what goes into them, so that a changed list makes a new root and an unchanged one is reused.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# in_root.sh [--without <debian package>] [--display <:N>] [--env NAME=VALUE]...
+# in_debian_root.sh [--without <debian package>] [--display <:N>] [--env NAME=VALUE]...
 #            <root> <package> <out folder> [-- <argument>...]
 #
-# Starts a package the way a technician does on the system in <root> (made by make_root.sh): a
+# Starts a package the way a technician does on the system in <root> (made by debian_root.sh): a
 # copy of it in ~/Downloads, started from the home folder by the unprivileged user `tech`, with an
 # environment of that system's own (nothing of ours preloaded). Everything happens in a private
 # mount namespace, over a throw-away layer on the root, which the run never changes:
@@ -33,7 +33,7 @@ if [ "${1:-}" != "--inside" ]; then
     esac
   done
   if [ $# -lt 3 ]; then
-    echo "usage: in_root.sh [options] <root> <package> <out folder> [-- <argument>...]" >&2
+    echo "usage: in_debian_root.sh [options] <root> <package> <out folder> [-- <argument>...]" >&2
     exit 2
   fi
   scratch="$(mktemp -d)"

@@ -1,9 +1,10 @@
 // The packages on bare Debian systems, as a technician meets them: minimal Debian 11 and 12 roots
-// (made by make_root.sh with only the libraries the desktop package leaves to the host), each run
-// by in_root.sh in a private mount namespace with a fresh sticky /tmp, as an unprivileged user,
-// with the package's own libserialport reading a small fake /sys that shows one CP2102 bridge, and
-// nothing preloaded. The desktop package runs on an Xvfb display of the test's own, driven with
-// xdotool as a person would; a screenshot of each window a test sees is kept in the build tree.
+// (made by debian_root.sh with only the libraries the desktop package leaves to the host), each
+// run by in_debian_root.sh in a private mount namespace with a fresh sticky /tmp, as an
+// unprivileged user, with the package's own libserialport reading a small fake /sys that shows one
+// CP2102 bridge, and nothing preloaded. The desktop package runs on an Xvfb display of the test's
+// own, driven with xdotool as a person would; a screenshot of each window a test sees is kept in
+// the build tree.
 //
 // Debian 12 runs whole migrations. Debian 11 (glibc 2.31) is too old for both packages, and
 // Debian 12 without libopengl0 lacks a library the desktop package leaves to the host: there the
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "close_window.h"
 #include "files.h"
 #include "package_format.h"
 #include "run_program.h"
@@ -26,12 +26,7 @@
 #include "virtual_display.h"
 
 using namespace std::chrono_literals;
-using test_support::RunOptions;
-using test_support::RunResult;
-using test_support::TempDir;
-using test_support::ToolCall;
-
-namespace debootstrap_test {
+namespace flash_migration::testing {
 namespace {
 
 // The launcher's status for a package that cannot start on this system.
@@ -55,29 +50,27 @@ class Outcome {
  public:
   Outcome() = default;
   std::string folder() const { return out_.path(); }
-  std::vector<ToolCall> tool_calls() const {
-    return test_support::read_tool_log(out_.at("tool.log"));
-  }
-  std::string left_in_tmp() const { return test_support::read_file(out_.at("tmp_left")); }
+  std::vector<ToolCall> tool_calls() const { return read_tool_log(out_.at("tool.log")); }
+  std::string left_in_tmp() const { return read_file(out_.at("tmp_left")); }
 
  private:
   TempDir out_{"fm-debootstrap"};
 };
 
 RunOptions in_root(const Start& s, const Outcome& outcome) {
-  std::vector<std::string> argv = {IN_ROOT};
+  std::vector<std::string> argv = {IN_DEBIAN_ROOT};
   for (const std::string& name : s.without) argv.insert(argv.end(), {"--without", name});
   if (!s.display.empty()) argv.insert(argv.end(), {"--display", s.display});
   argv.insert(argv.end(), {"--env", "ESPTOOL_STANDIN_LOG=/home/tech/out/tool.log", "--env",
                            "ESPTOOL_STANDIN_QUIET=1"});
-  argv.insert(argv.end(), {std::string(ROOTS_DIR) + "/" + s.suite, s.package, outcome.folder()});
+  argv.insert(argv.end(), {std::string(DEBIAN_ROOTS) + "/" + s.suite, s.package, outcome.folder()});
   return {.argv = argv};
 }
 
 // ---- The display, driven as a person would ----
 
 RunResult on_display(const std::string& display, std::vector<std::string> argv) {
-  return test_support::run_program({.argv = std::move(argv), .env = {{"DISPLAY", display}}});
+  return run_program({.argv = std::move(argv), .env = {{"DISPLAY", display}}});
 }
 
 // The first visible window whose title matches `title`, once it shows; nullopt after a minute.
@@ -124,7 +117,7 @@ class ConsoleOnDebian12 : public ::testing::TestWithParam<std::vector<std::strin
 
 TEST_P(ConsoleOnDebian12, RunsAWholeMigrationAndLeavesNothingInTmp) {
   Outcome outcome;
-  RunResult r = test_support::run_program(in_root({"bookworm", kConsole, GetParam(), ""}, outcome));
+  RunResult r = run_program(in_root({"bookworm", kConsole, GetParam(), ""}, outcome));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("/dev/ttyUSB0 (CP2102 USB to UART Bridge Controller"), std::string::npos)
       << r.out;
@@ -144,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Systems, ConsoleOnDebian12,
                          });
 
 TEST(DesktopOnDebian12, RunsAWholeMigrationOnXvfbAndLeavesNothingInTmp) {
-  test_support::VirtualDisplay display;
+  VirtualDisplay display;
   Outcome outcome;
-  test_support::RunningProgram program =
-      test_support::start_program(in_root({"bookworm", kDesktop, {}, display.name()}, outcome));
+  RunningProgram program =
+      start_program(in_root({"bookworm", kDesktop, {}, display.name()}, outcome));
 
   const std::optional<std::string> window = wait_for_window(display.name(), kMainWindow);
   ASSERT_TRUE(window.has_value()) << program.err_so_far();
@@ -165,8 +158,8 @@ TEST(DesktopOnDebian12, RunsAWholeMigrationOnXvfbAndLeavesNothingInTmp) {
   const std::optional<std::string> result = wait_for_window(display.name(), kBoxTitle);
   ASSERT_TRUE(result.has_value()) << program.err_so_far();
   screenshot(display.name(), test_name());
-  EXPECT_TRUE(request_close(display.name(), *result));
-  EXPECT_TRUE(request_close(display.name(), *window));
+  EXPECT_TRUE(request_window_close(display.name(), *result));
+  EXPECT_TRUE(request_window_close(display.name(), *window));
 
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value()) << "still running after its window was closed";
@@ -182,17 +175,16 @@ TEST(DesktopOnDebian12, RunsAWholeMigrationOnXvfbAndLeavesNothingInTmp) {
 // (reading, the digest, a refusal thrown deep inside) without depending on what the system lacks.
 TEST(LauncherOnDebian11, RefusesADamagedPackageInOneLineWithItsStatus) {
   TempDir dir;
-  std::string bytes = test_support::read_file(kConsole);
+  std::string bytes = read_file(kConsole);
   // A bit in the middle of the payload: the launcher's own code stays whole.
-  const auto trailer = flash_migration::decode_trailer(
-      std::string_view(bytes).substr(bytes.size() - flash_migration::PACKAGE_TRAILER_SIZE),
-      bytes.size());
+  const auto trailer = decode_trailer(
+      std::string_view(bytes).substr(bytes.size() - PACKAGE_TRAILER_SIZE), bytes.size());
   ASSERT_TRUE(trailer.has_value());
   bytes[trailer->archive_offset + trailer->archive_length / 2] ^= 0x01;
   const std::string damaged = dir.write_file("flash_migration", bytes);
 
   Outcome outcome;
-  RunResult r = test_support::run_program(in_root({"bullseye", damaged, {}, ""}, outcome));
+  RunResult r = run_program(in_root({"bullseye", damaged, {}, ""}, outcome));
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("flash_migration: damaged package")) << r.err;
@@ -205,7 +197,7 @@ TEST(LauncherOnDebian11, RefusesADamagedPackageInOneLineWithItsStatus) {
 // older than the build's: their own tests, linked the same way, run inside the root.
 TEST(LauncherOnDebian11, TheGlibcFloorsAnswersWorkThere) {
   Outcome outcome;
-  RunResult r = test_support::run_program(in_root({"bullseye", GLIBC_FLOOR_TEST, {}, ""}, outcome));
+  RunResult r = run_program(in_root({"bullseye", GLIBC_FLOOR_TEST, {}, ""}, outcome));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
   EXPECT_EQ(outcome.left_in_tmp(), "");
@@ -228,19 +220,19 @@ class CannotStartHere : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(CannotStartHere, SaysWhatIsMissingInOneLineEndsWithItsStatusAndLeavesNothing) {
   const Refusal& c = GetParam();
-  std::optional<test_support::VirtualDisplay> display;
+  std::optional<VirtualDisplay> display;
   Start start = c.start;
   if (c.box) {
     display.emplace();
     start.display = display->name();
   }
   Outcome outcome;
-  test_support::RunningProgram program = test_support::start_program(in_root(start, outcome));
+  RunningProgram program = start_program(in_root(start, outcome));
   if (c.box) {
     const std::optional<std::string> box = wait_for_window(display->name(), kBoxTitle);
     ASSERT_TRUE(box.has_value()) << "no box; the package said: " << program.err_so_far();
     screenshot(display->name(), test_name());
-    EXPECT_TRUE(request_close(display->name(), *box));
+    EXPECT_TRUE(request_window_close(display->name(), *box));
   }
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value()) << "still running";
@@ -282,4 +274,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace debootstrap_test
+}  // namespace flash_migration::testing
