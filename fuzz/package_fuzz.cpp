@@ -1,8 +1,8 @@
 // Any bytes as a package's archive, unpacked for real into a folder of the fuzzer's own. The first
 // byte is the number of entries the trailer claims; the rest is the archive, which the trailer
-// describes truthfully otherwise. Whether the unpacker accepts or refuses, it must never write
-// outside its unpack directory, must leave nothing behind when it refuses, and must make exactly
-// the files and folders it reports, none of them a link.
+// describes truthfully otherwise, with the digest of the whole. Whether the unpacker accepts or
+// refuses, it must never write outside its unpack directory, must leave nothing behind when it
+// refuses, and must make exactly the files and folders it reports, none of them a link.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "digest.h"
 #include "package_format.h"
 #include "unpack.h"
 
@@ -60,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string launcher = "not a program, only bytes in front of the archive\n";
   std::string bytes = launcher;
   bytes += archive;
-  bytes += flash_migration::encode_trailer({launcher.size(), archive.size(), data[0]});
+  // Sealed with its true digest, so that the reader and the unpacker see every input.
+  flash_migration::PackageTrailer trailer{launcher.size(), archive.size(), data[0]};
+  bytes += flash_migration::encode_trailer(trailer).substr(0, flash_migration::PACKAGE_DIGEST_AT);
+  trailer.digest = flash_migration::sha256(bytes);
+  bytes += flash_migration::encode_trailer(trailer).substr(flash_migration::PACKAGE_DIGEST_AT);
 
   const fs::path here = fs::path(root) / "input";
   const fs::path parent = here / "unpack";

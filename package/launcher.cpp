@@ -4,47 +4,75 @@
 #include <exception>
 
 #include "executable_path.h"
+#include "launcher.h"
+#include "preflight.h"
 #include "program_name.h"
 #include "text.h"
 
 namespace flash_migration {
+
+namespace {
+
+const char* const kDamagedAdvice =
+    "The package file is damaged or incomplete: download it or copy it again, then start the new "
+    "copy.";
+const char* const kThisSystemAdvice =
+    "Ask whoever looks after this computer for help, or run the migration on another computer.";
+
+}  // namespace
 
 OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
   OwnPackage own;
   try {
     own.package = running_executable_path();
   } catch (const std::exception& e) {
-    own.refusal = e.what();
+    own.refusal = PackageError(e.what());
     return own;
   }
   try {
+    std::optional<PackageContents> contents = read_package(own.package);
+    if (!contents) {
+      own.refusal = PackageError(own.package + " carries no package: its archive is missing");
+      return own;
+    }
+    check_system(contents->facts);
     const std::string parent = checked_unpack_parent(default_unpack_parent());
-    own.unpacked = unpack_package(own.package, parent, stopped);
+    check_room(parent, contents->trailer.unpacked_size);
+    own.unpacked = unpack_contents(*contents, parent, stopped);
   } catch (const UnpackCancelled&) {
     own.stopped = true;
     return own;
   } catch (const std::exception& e) {
     // A stop may show as the failure it caused (an interrupted read, say).
     own.stopped = stopped();
-    if (!own.stopped) own.refusal = e.what();
+    if (!own.stopped) {
+      // Anything but a PackageError (running out of memory, say) is no fault of the file.
+      const auto* refused = dynamic_cast<const PackageError*>(&e);
+      own.refusal =
+          refused != nullptr ? *refused : PackageError(e.what(), RefusalCause::kThisSystem);
+    }
     return own;
   }
-  if (!own.unpacked) {
-    own.refusal = own.package + " carries no package: its archive is missing";
-  } else if (own.unpacked->program.empty()) {
+  if (own.unpacked->program.empty()) {
     remove_unpacked(*own.unpacked);
     own.unpacked.reset();
-    own.refusal = "damaged package: it holds no program to start, or more than one";
+    own.refusal = PackageError("damaged package: it holds no program to start, or more than one");
   }
   return own;
 }
 
-int Refusal::operator()(const std::string& why) const {
-  const std::string line = one_line(MESSAGE_PREFIX + why);
+int Refusal::operator()(const PackageError& refusal) const {
+  const std::string line = one_line(MESSAGE_PREFIX + std::string(refusal.what()));
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  if (also_tell_) also_tell_(line);
-  return 1;
+  const bool damaged = refusal.cause == RefusalCause::kDamaged;
+  if (also_tell_) {
+    also_tell_({line, one_line(refusal.reason),
+                !refusal.desktop_advice.empty() ? refusal.desktop_advice
+                : damaged                       ? kDamagedAdvice
+                                                : kThisSystemAdvice});
+  }
+  return damaged ? PACKAGE_DAMAGED_STATUS : PACKAGE_CANNOT_START_STATUS;
 }
 
 }  // namespace flash_migration

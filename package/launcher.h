@@ -16,13 +16,26 @@
 
 namespace flash_migration {
 
-// Runs the package that this executable is. Returns the exit status to end with; a program
+// The launcher's own exit statuses, apart from the program's: 1 is a failed migration, and 128 + n
+// a program ended by signal n.
+inline constexpr int PACKAGE_CANNOT_START_STATUS = 3;  // not on this system, or not unpacked here
+inline constexpr int PACKAGE_DAMAGED_STATUS = 4;       // the package file is damaged or unreadable
+
+// Why a package does not start, as the launcher tells it.
+struct StartRefusal {
+  std::string line;    // "flash_migration: <why>", with what to do at a terminal, one line
+  std::string reason;  // <why> alone
+  std::string advice;  // what to do for someone who started the package without a terminal
+};
+
+// Runs the package that this executable is. Returns the exit status to end with: the program's, or
+// one of the two above when the package does not start it; a program
 // ended by a signal ends the launcher by the same signal instead. On Windows the arguments are
 // taken from the wide command line, not from argv, which Windows gives in the ANSI code page. Why a
 // package cannot start goes to standard error in one line, and to `also_tell` where given (the
 // desktop package shows it in a box, for a technician without a terminal).
 int run_package(int argc, char** argv,
-                const std::function<void(const std::string& line)>& also_tell = {});
+                const std::function<void(const StartRefusal& refusal)>& also_tell = {});
 
 }  // namespace flash_migration
 

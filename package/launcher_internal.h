@@ -1,8 +1,8 @@
 // What launcher_posix.cpp and launcher_win32.cpp share beyond launcher.h: the steps of the package
-// launcher that do not depend on the platform (launcher.cpp), finding and unpacking its own
-// package, and saying why a package cannot start, on every platform one line on standard error,
-// "flash_migration: <why>", and the same line to the caller's `also_tell` (the desktop package's
-// box).
+// launcher that do not depend on the platform (launcher.cpp), finding, checking and unpacking its
+// own package, and saying why a package cannot start, on every platform one line on standard
+// error, "flash_migration: <why>", and the same refusal to the caller's `also_tell` (the desktop
+// package's box).
 //
 // Thread-safety: call from the launcher's only thread.
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher.h"
 #include "unpack.h"
 
 namespace flash_migration {
@@ -20,23 +21,25 @@ namespace flash_migration {
 struct OwnPackage {
   std::string package;                      // the package file's path
   std::optional<UnpackedPackage> unpacked;  // set when there is a program to start
-  std::string refusal;                      // why not, when the package cannot start
+  std::optional<PackageError> refusal;      // why not, when the package cannot start
   bool stopped = false;                     // a stop came (`stopped` held) before it was ready
 };
 
-// Finds the running executable, checks the unpack parent and unpacks into it, asking `stopped`
+// Finds the running executable and reads it against its digest, checks that this system has what
+// the package needs, checks the unpack parent and its room, and unpacks into it, asking `stopped`
 // between pieces of work. Leaves nothing behind unless it returns `unpacked`.
 OwnPackage unpack_own_package(const std::function<bool()>& stopped);
 
 class Refusal {
  public:
-  explicit Refusal(const std::function<void(const std::string&)>& also_tell)
+  explicit Refusal(const std::function<void(const StartRefusal&)>& also_tell)
       : also_tell_(also_tell) {}
-  // Tells `why`, made one line, and returns the launcher's exit status for it, 1.
-  int operator()(const std::string& why) const;
+  // Tells why the package cannot start, the line made one line, and returns the launcher's exit
+  // status for the refusal's cause.
+  int operator()(const PackageError& refusal) const;
 
  private:
-  const std::function<void(const std::string&)>& also_tell_;
+  const std::function<void(const StartRefusal&)>& also_tell_;
 };
 
 }  // namespace flash_migration

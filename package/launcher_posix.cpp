@@ -196,12 +196,12 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 }  // namespace
 
 int run_package(int argc, char** argv,
-                const std::function<void(const std::string& line)>& also_tell) {
+                const std::function<void(const StartRefusal& refusal)>& also_tell) {
   const Refusal refuse(also_tell);
   const Signals signals = take_signals();
   OwnPackage own = unpack_own_package([] { return g_signal != 0; });
   if (own.stopped) end_as_ended_by(g_signal);
-  if (!own.refusal.empty()) return refuse(own.refusal);
+  if (own.refusal) return refuse(*own.refusal);
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
@@ -211,7 +211,8 @@ int run_package(int argc, char** argv,
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);
-  if (!started.failure.empty()) return refuse(started.failure);
+  if (!started.failure.empty())
+    return refuse(PackageError(started.failure, RefusalCause::kThisSystem));
   if (WIFSIGNALED(started.wait_status)) end_as_ended_by(WTERMSIG(started.wait_status));
   return WIFEXITED(started.wait_status) ? WEXITSTATUS(started.wait_status) : 1;
 }

@@ -170,7 +170,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 }  // namespace
 
 int run_package(int /*argc*/, char** /*argv*/,
-                const std::function<void(const std::string& line)>& also_tell) {
+                const std::function<void(const StartRefusal& refusal)>& also_tell) {
   const Refusal refuse(also_tell);
   g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -181,13 +181,14 @@ int run_package(int /*argc*/, char** /*argv*/,
 
   OwnPackage own = unpack_own_package([] { return stopped(); });
   if (own.stopped) return static_cast<int>(kStoppedByConsole);
-  if (!own.refusal.empty()) return refuse(own.refusal);
+  if (own.refusal) return refuse(*own.refusal);
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package);
   remove_unpacked(unpacked);
   if (started.stopped_first) return static_cast<int>(kStoppedByConsole);
-  if (!started.failure.empty()) return refuse(started.failure);
+  if (!started.failure.empty())
+    return refuse(PackageError(started.failure, RefusalCause::kThisSystem));
   // An exit code past INT_MAX, such as an NTSTATUS, comes back whole: Windows takes the int's bits.
   return static_cast<int>(started.exit_code);
 }

@@ -1,6 +1,10 @@
 #include "unpack.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include "archive_source.h"
+#include "digest.h"
 
 namespace flash_migration {
 
@@ -14,16 +18,54 @@ std::string join_components(const std::vector<std::string>& components, std::siz
   return path;
 }
 
-std::optional<PackageTrailer> read_trailer(ByteSource& file, std::uint64_t file_size) {
+std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t file_size) {
   if (file_size < PACKAGE_TRAILER_SIZE) return std::nullopt;
   char tail[PACKAGE_TRAILER_SIZE];
   file.read_at(file_size - PACKAGE_TRAILER_SIZE, tail, sizeof tail);
-  return decode_trailer(std::string_view(tail, sizeof tail), file_size);
+  const std::optional<PackageTrailer> trailer =
+      decode_trailer(std::string_view(tail, sizeof tail), file_size);
+  if (!trailer) return std::nullopt;
+
+  PackageContents contents;
+  contents.trailer = *trailer;
+  Sha256 hash;
+  // The launcher in front is covered too, though a launcher damaged badly enough never gets here.
+  std::string piece;
+  for (std::uint64_t at = 0; at < trailer->archive_offset; at += piece.size()) {
+    piece.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(trailer->archive_offset - at, 1 << 20)));
+    file.read_at(at, piece.data(), piece.size());
+    hash.update(piece);
+  }
+  auto payload =
+      std::make_shared<std::string>(static_cast<std::size_t>(trailer->archive_length), '\0');
+  file.read_at(trailer->archive_offset, payload->data(), payload->size());
+  // Started before the digest is checked, so that decompressing runs beside the hashing; a payload
+  // that does not match is dropped with its workers before anything of it is written, and its
+  // damage is told as a mismatch.
+  std::optional<PackageError> malformed;
+  try {
+    contents.archive = std::make_shared<Archive>(open_archive(trailer->codec, payload));
+  } catch (const PackageError& e) {
+    malformed = e;
+  }
+  hash.update(*payload);
+  std::string facts(static_cast<std::size_t>(trailer->facts_length), '\0');
+  file.read_at(trailer->archive_offset + trailer->archive_length, facts.data(), facts.size());
+  hash.update(facts);
+  hash.update(std::string_view(tail, PACKAGE_DIGEST_AT));
+  if (hash.finish() != trailer->digest) {
+    throw PackageError("damaged package: it does not match the digest it carries");
+  }
+  if (malformed) throw *malformed;
+  contents.facts = decode_facts(facts);
+  return contents;
 }
 
-void write_entries(ByteSource& archive, const PackageTrailer& trailer, EntryWriter& writer,
+void write_entries(const PackageContents& contents, EntryWriter& writer,
                    const std::function<bool()>& cancelled) {
-  TarReader reader(archive, trailer.archive_length);
+  const PackageTrailer& trailer = contents.trailer;
+  TarReader reader(*contents.archive->source, contents.archive->length);
   std::uint64_t count = 0;
   while (std::optional<TarEntry> entry = reader.next()) {
     if (cancelled && cancelled()) throw UnpackCancelled();
@@ -47,6 +89,14 @@ void ProgramChoice::offer(const std::vector<std::string>& components, const std:
   if (!is_program || components.size() != 2 || components[0] != RUNTIME_FOLDER) return;
   programs_ += 1;
   unpacked.program = programs_ == 1 ? relative : std::string();
+}
+
+std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
+                                              const std::string& parent,
+                                              const std::function<bool()>& cancelled) {
+  const std::optional<PackageContents> contents = read_package(package_path);
+  if (!contents) return std::nullopt;
+  return unpack_contents(*contents, parent, cancelled);
 }
 
 UnpackedPackage unpack_or_remove(std::string dir,

@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive_source.h"
 #include "package_format.h"
 #include "tar_reader.h"
 
@@ -57,11 +59,28 @@ std::string default_unpack_parent();
 // there says beforehand that programs may not start.
 std::string checked_unpack_parent(const std::string& parent);
 
-// Looks at the file at `package_path`. Returns nullopt when it carries no package. Otherwise
-// unpacks the archive into a fresh directory under `parent` (which checked_unpack_parent() has
+// A package file's payload and facts, read whole once and found to match the digest the file
+// carries, so that what is unpacked is what was checked.
+struct PackageContents {
+  PackageTrailer trailer;
+  PackageFacts facts;
+  // The payload's archive. Decompressing it begins as the file is read, beside the digest and the
+  // checks of the system; nothing is written before unpack_contents(), which reads it once.
+  std::shared_ptr<Archive> archive;
+};
+
+// Looks at the file at `package_path`. Returns nullopt when it carries no package. Throws
+// PackageError when the file cannot be read, is damaged, or does not match its digest.
+std::optional<PackageContents> read_package(const std::string& package_path);
+
+// Unpacks the archive into a fresh directory under `parent` (which checked_unpack_parent() has
 // passed) and returns it. `cancelled` is asked between pieces of work; once it answers true the
-// unpack stops, removes what it made and throws UnpackCancelled. Throws PackageError when the file
-// cannot be read or the package is damaged or refused; nothing is left behind then either.
+// unpack stops, removes what it made and throws UnpackCancelled. Throws PackageError when the
+// package is damaged or refused, or cannot be written here; nothing is left behind then either.
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled = {});
+
+// read_package() and unpack_contents() in one.
 std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
                                               const std::string& parent,
                                               const std::function<bool()>& cancelled = {});
@@ -79,9 +98,10 @@ void remove_unpacked(const UnpackedPackage& unpacked);
 std::string join_components(const std::vector<std::string>& components, std::size_t count,
                             char separator);
 
-// The trailer of a file that is `file_size` bytes long, read through `file` (which reads from the
-// file's start); nullopt when the file carries no package. Throws what decode_trailer throws.
-std::optional<PackageTrailer> read_trailer(ByteSource& file, std::uint64_t file_size);
+// The contents of a file that is `file_size` bytes long, read through `file` (which reads from the
+// file's start) and checked against its digest; nullopt when the file carries no package. Throws
+// what decode_trailer throws, and PackageError when the digest does not match.
+std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t file_size);
 
 // What a platform does with each entry of the archive.
 class EntryWriter {
@@ -93,10 +113,9 @@ class EntryWriter {
   virtual void folder(const TarEntry& entry) = 0;
 };
 
-// Hands every entry of the archive that `archive` reads (from the archive's start) to `writer`,
-// checking `cancelled` before each (UnpackCancelled) and the number of entries against the
-// trailer's (PackageError).
-void write_entries(ByteSource& archive, const PackageTrailer& trailer, EntryWriter& writer,
+// Hands every entry of the archive in `contents` to `writer`, checking `cancelled` before each
+// (UnpackCancelled) and the number of entries against the trailer's (PackageError).
+void write_entries(const PackageContents& contents, EntryWriter& writer,
                    const std::function<bool()>& cancelled);
 
 // The program to start: the one file that the platform takes for a program directly in

@@ -79,27 +79,28 @@ class Extractor : public EntryWriter {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
       if (errno == EEXIST) refuse_entry(entry.name, "it appears twice");
-      refuse_entry(entry.name, "cannot create it: " + errno_text());
+      refuse_entry(entry.name, "cannot create it: " + errno_text(), RefusalCause::kThisSystem);
     }
     const std::string relative = join(parts, parts.size());
     unpacked_.entries.push_back(relative);
     // Set explicitly: the umask must not take the tool's execute bit away, and no set-user-ID or
     // group bit of the archive survives.
     if (::fchmod(out.get(), entry.executable ? 0700 : 0600) != 0) {
-      refuse_entry(entry.name, "cannot set its mode: " + errno_text());
+      refuse_entry(entry.name, "cannot set its mode: " + errno_text(), RefusalCause::kThisSystem);
     }
     reader.read_data([&](const char* bytes, std::size_t size) {
       check_cancelled();
       while (size > 0) {
         const ssize_t n = ::write(out.get(), bytes, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refuse_entry(entry.name, "cannot write it: " + errno_text());
+        if (n < 0)
+          refuse_entry(entry.name, "cannot write it: " + errno_text(), RefusalCause::kThisSystem);
         bytes += n;
         size -= static_cast<std::size_t>(n);
       }
     });
     if (out.release_and_close() != 0) {
-      refuse_entry(entry.name, "cannot write it: " + errno_text());
+      refuse_entry(entry.name, "cannot write it: " + errno_text(), RefusalCause::kThisSystem);
     }
     program_.offer(parts, relative, entry.executable, unpacked_);
   }
@@ -118,7 +119,9 @@ class Extractor : public EntryWriter {
   // Opens the folder that will hold the last component, making the missing folders on the way.
   Fd open_parent(const std::string& name, const std::vector<std::string>& parts) {
     Fd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
-    if (dir.get() < 0) refuse_entry(name, "cannot open the unpack directory: " + errno_text());
+    if (dir.get() < 0)
+      refuse_entry(name, "cannot open the unpack directory: " + errno_text(),
+                   RefusalCause::kThisSystem);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = descend(dir.get(), name, parts, i);
     return dir;
   }
@@ -131,7 +134,7 @@ class Extractor : public EntryWriter {
     if (::mkdirat(parent, part, 0700) == 0) {
       unpacked_.entries.push_back(join(parts, i + 1));
     } else if (errno != EEXIST) {
-      refuse_entry(name, "cannot create its folder: " + errno_text());
+      refuse_entry(name, "cannot create its folder: " + errno_text(), RefusalCause::kThisSystem);
     }
     Fd dir(::openat(parent, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) refuse_entry(name, "its path runs through something that is not a folder");
@@ -152,26 +155,51 @@ class Extractor : public EntryWriter {
 std::string make_unpack_dir(const std::string& parent) {
   std::string pattern = parent + "/flash_migration-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text());
+    throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text(),
+                       RefusalCause::kThisSystem);
   }
   return pattern;
 }
 
-void unpack_into(UnpackedPackage& unpacked, int package_fd, const PackageTrailer& trailer,
+void unpack_into(UnpackedPackage& unpacked, const PackageContents& contents,
                  const std::function<bool()>& cancelled) {
   Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
-    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text());
+    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text(),
+                       RefusalCause::kThisSystem);
   }
   // mkdtemp promises both; a directory that is not ours alone must not receive the tool.
   if (!is_private_folder(st)) {
-    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
+    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user",
+                       RefusalCause::kThisSystem);
   }
 
-  FileSource source(package_fd, trailer.archive_offset);
   Extractor extract(root.get(), unpacked, cancelled);
-  write_entries(source, trailer, extract, cancelled);
+  write_entries(contents, extract, cancelled);
+}
+
+// What a person without a terminal can do about an unpack folder that cannot be used.
+const char* const kUnsafeFolderAdvice =
+    "This computer's temporary folder cannot be used safely. Ask whoever looks after this "
+    "computer, or start the package from a terminal with TMPDIR set to a folder of your own.";
+const char* const kNoexecAdvice =
+    "This computer does not let programs run from its temporary folder. Ask whoever looks after "
+    "this computer, or start the package from a terminal with TMPDIR set to a folder in your home.";
+
+// The folder a refusal offers instead of `refused`: the user's cache folder, or the home folder
+// when the cache folder is what was refused.
+std::string example_unpack_parent(const std::string& refused) {
+  const auto normal = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return std::filesystem::path(path).lexically_normal();
+  };
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' &&
+      normal(refused) == normal(std::string(home) + "/.cache")) {
+    return "TMPDIR=$HOME";
+  }
+  return "TMPDIR=$HOME/.cache";
 }
 
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
@@ -184,9 +212,11 @@ std::string default_unpack_parent() {
 }
 
 std::string checked_unpack_parent(const std::string& parent) {
+  const std::string example = example_unpack_parent(parent);
   const auto refuse = [&](const std::string& why) {
-    throw PackageError("cannot unpack into " + parent + ": " + why +
-                       "; set TMPDIR to a folder of your own, for example TMPDIR=$HOME/.cache");
+    throw PackageError("cannot unpack into " + parent + ": " + why,
+                       "set TMPDIR to a folder of your own, for example " + example,
+                       kUnsafeFolderAdvice, RefusalCause::kThisSystem);
   };
   struct stat st;
   if (::lstat(parent.c_str(), &st) != 0) refuse(errno_text());
@@ -219,16 +249,15 @@ std::string checked_unpack_parent(const std::string& parent) {
   struct statvfs fs;
   if (::statvfs(canonical.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
     throw PackageError("cannot unpack into " + parent +
-                       ": its file system is mounted noexec, so the package's programs could not "
-                       "start from there; set TMPDIR to a folder on another file system, for "
-                       "example TMPDIR=$HOME/.cache");
+                           ": its file system is mounted noexec, so the package's programs could "
+                           "not start from there",
+                       "set TMPDIR to a folder on another file system, for example " + example,
+                       kNoexecAdvice, RefusalCause::kThisSystem);
   }
   return canonical;
 }
 
-std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
-                                              const std::string& parent,
-                                              const std::function<bool()>& cancelled) {
+std::optional<PackageContents> read_package(const std::string& package_path) {
   Fd package(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (package.get() < 0) {
     throw PackageError("cannot read the package file " + package_path + ": " + errno_text());
@@ -239,11 +268,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   FileSource whole(package.get(), 0);
-  const std::optional<PackageTrailer> trailer =
-      read_trailer(whole, static_cast<std::uint64_t>(st.st_size));
-  if (!trailer) return std::nullopt;
+  return read_contents(whole, static_cast<std::uint64_t>(st.st_size));
+}
+
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled) {
   return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
-    unpack_into(unpacked, package.get(), *trailer, cancelled);
+    unpack_into(unpacked, contents, cancelled);
   });
 }
 

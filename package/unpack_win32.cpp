@@ -79,7 +79,8 @@ class Extractor : public EntryWriter {
       const DWORD code = GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
         refuse_entry(entry.name, "it appears twice");
-      refuse_entry(entry.name, "cannot create it: " + win32_error_text(code));
+      refuse_entry(entry.name, "cannot create it: " + win32_error_text(code),
+                   RefusalCause::kThisSystem);
     }
     const std::string relative = join(parts, parts.size());
     unpacked_.entries.push_back(relative);
@@ -89,7 +90,8 @@ class Extractor : public EntryWriter {
         const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD n = 0;
         if (!WriteFile(out.get(), bytes, piece, &n, nullptr)) {
-          refuse_entry(entry.name, "cannot write it: " + last_error_text());
+          refuse_entry(entry.name, "cannot write it: " + last_error_text(),
+                       RefusalCause::kThisSystem);
         }
         bytes += n;
         size -= n;
@@ -126,7 +128,8 @@ class Extractor : public EntryWriter {
       if (CreateDirectoryW(path.c_str(), security_.get())) {
         unpacked_.entries.push_back(join(parts, i + 1));
       } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        refuse_entry(name, "cannot create its folder: " + last_error_text());
+        refuse_entry(name, "cannot create its folder: " + last_error_text(),
+                     RefusalCause::kThisSystem);
       }
       const Handle folder = open_without_following(path, FILE_READ_ATTRIBUTES);
       const std::optional<FolderFacts> facts =
@@ -161,7 +164,7 @@ class Extractor : public EntryWriter {
 std::string random_suffix() {
   unsigned char bytes[6];
   if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-    throw PackageError("cannot make a name for the unpack directory");
+    throw PackageError("cannot make a name for the unpack directory", RefusalCause::kThisSystem);
   }
   char text[2 * sizeof bytes + 1];
   for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
@@ -178,32 +181,35 @@ std::string make_unpack_dir(const std::string& parent) {
     dir += "flash_migration-" + random_suffix();
     if (CreateDirectoryW(extended_path(dir).c_str(), security.get())) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      throw PackageError("cannot make the unpack directory under " + parent + ": " +
-                         last_error_text());
+      throw PackageError(
+          "cannot make the unpack directory under " + parent + ": " + last_error_text(),
+          RefusalCause::kThisSystem);
     }
   }
-  throw PackageError("cannot make the unpack directory under " + parent +
-                     ": every name tried was taken");
+  throw PackageError(
+      "cannot make the unpack directory under " + parent + ": every name tried was taken",
+      RefusalCause::kThisSystem);
 }
 
-void unpack_into(UnpackedPackage& unpacked, HANDLE package, const PackageTrailer& trailer,
+void unpack_into(UnpackedPackage& unpacked, const PackageContents& contents,
                  const std::function<bool()>& cancelled) {
   const std::wstring root = extended_path(unpacked.dir);
   // Held while the archive is written: without FILE_SHARE_DELETE nobody can rename the directory
   // meanwhile.
   const Handle held = open_without_following(root, READ_CONTROL | FILE_READ_ATTRIBUTES);
   if (!held.valid()) {
-    throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " +
-                       last_error_text());
+    throw PackageError(
+        "cannot open the unpack directory " + unpacked.dir + ": " + last_error_text(),
+        RefusalCause::kThisSystem);
   }
   // Made so a moment ago; a directory that is not ours alone must not receive the tool.
   if (!is_private_folder(held.get(), root)) {
-    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user");
+    throw PackageError("the unpack directory " + unpacked.dir + " is not private to this user",
+                       RefusalCause::kThisSystem);
   }
 
-  FileSource source(package, trailer.archive_offset);
   Extractor extract(root, unpacked, cancelled);
-  write_entries(source, trailer, extract, cancelled);
+  write_entries(contents, extract, cancelled);
 }
 
 // "\\?\C:\" or "\\?\UNC\server\share": nothing above it can be opened.
@@ -256,8 +262,10 @@ std::string default_unpack_parent() {
 
 std::string checked_unpack_parent(const std::string& parent) {
   const auto refuse = [&](const std::string& why) {
-    throw PackageError("cannot unpack into " + parent + ": " + why +
-                       "; set TMP to a folder of your own, for example TMP=%LOCALAPPDATA%\\Temp");
+    throw PackageError(
+        "cannot unpack into " + parent + ": " + why +
+            "; set TMP to a folder of your own, for example TMP=%LOCALAPPDATA%\\Temp",
+        RefusalCause::kThisSystem);
   };
   std::wstring path;
   try {
@@ -297,9 +305,7 @@ std::string checked_unpack_parent(const std::string& parent) {
   return canonical;
 }
 
-std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
-                                              const std::string& parent,
-                                              const std::function<bool()>& cancelled) {
+std::optional<PackageContents> read_package(const std::string& package_path) {
   std::wstring path;
   try {
     path = extended_path(package_path);
@@ -317,11 +323,13 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
     throw PackageError("cannot read the package file " + package_path + ": " + last_error_text());
   }
   FileSource whole(package.get(), 0);
-  const std::optional<PackageTrailer> trailer =
-      read_trailer(whole, static_cast<std::uint64_t>(size.QuadPart));
-  if (!trailer) return std::nullopt;
+  return read_contents(whole, static_cast<std::uint64_t>(size.QuadPart));
+}
+
+UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
+                                const std::function<bool()>& cancelled) {
   return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
-    unpack_into(unpacked, package.get(), *trailer, cancelled);
+    unpack_into(unpacked, contents, cancelled);
   });
 }
 

@@ -14,7 +14,7 @@ namespace flash_migration {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
-  throw PackageError(what + ": " + win32_error_text(GetLastError()));
+  throw PackageError(what + ": " + win32_error_text(GetLastError()), RefusalCause::kThisSystem);
 }
 
 // The user this process runs as, from its token.
@@ -175,7 +175,8 @@ std::string final_path(HANDLE handle) {
     path = path.substr(4);
   }
   const std::optional<std::string> utf8 = wide_to_utf8(path);
-  if (!utf8) throw PackageError("a folder's name cannot be written as UTF-8");
+  if (!utf8)
+    throw PackageError("a folder's name cannot be written as UTF-8", RefusalCause::kThisSystem);
   return *utf8;
 }
 

@@ -13,8 +13,17 @@
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
+  set(FLASH_MIGRATION_ZSTD "")
+  set(FLASH_MIGRATION_SPLIT "")
 else()
   find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
+  find_program(FLASH_MIGRATION_ZSTD zstd REQUIRED)
+  find_program(FLASH_MIGRATION_SPLIT split REQUIRED)
+  if(NOT CMAKE_OBJDUMP)
+    message(FATAL_ERROR "Packages need objdump (binutils) to read what their files need")
+  endif()
+  # Optional: names the Debian package of each library a package leaves to the system.
+  find_program(FLASH_MIGRATION_DPKG_QUERY dpkg-query)
 endif()
 
 # The Qt plugins a desktop package carries: the X11 platform a technician's desktop uses (with
@@ -52,6 +61,10 @@ function(flash_migration_add_package)
             "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>" "-DBUNDLE_DIR=${arg_BUNDLE_DIR}"
             "-DOUTPUT=${arg_OUTPUT}" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.package-work"
             "-DPATCHELF=${FLASH_MIGRATION_PATCHELF}" "-DQT_PLUGINS=${plugin_list}"
+            "-DZSTD=${FLASH_MIGRATION_ZSTD}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DSTRIP=${CMAKE_STRIP}"
+            "-DSPLIT=${FLASH_MIGRATION_SPLIT}"
+            "-DDPKG_QUERY=${FLASH_MIGRATION_DPKG_QUERY}"
+            "-DLIBRARY_ARCHITECTURE=${CMAKE_LIBRARY_ARCHITECTURE}"
             "-DTARGET_SYSTEM=${CMAKE_SYSTEM_NAME}"
             -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"

@@ -1,7 +1,10 @@
-# Makes one package: the launcher's executable, then a tar archive, then the trailer that lets the
-# launcher find the archive in its own file. Run with cmake -P and
+# Makes one package: the launcher's executable (stripped), then the payload (a tar archive,
+# compressed with zstd in frames of 8 MiB), then the facts the launcher checks the system against, then the trailer
+# that lets the launcher find all of it in its own file. Run with cmake -P and
 #   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
-#   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf>
+#   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf> -DZSTD=<zstd>
+#   -DOBJDUMP=<objdump> -DSPLIT=<split> [-DSTRIP=<strip>] [-DDPKG_QUERY=<dpkg-query>]
+#   [-DLIBRARY_ARCHITECTURE=<multiarch folder name, x86_64-linux-gnu>]
 #   [-DQT_PLUGINS=<plugin files, |-separated>] [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME of the build>]
 #
 # The archive holds the bundle folder's files at its top and, in the folder .flash_migration, the
@@ -12,22 +15,30 @@
 # $ORIGIN/lib, which the dynamic linker searches for its libraries, for theirs and for the
 # plugins' before the system's.
 #
+# The facts are read from every ELF file the package carries (objdump -p): the highest GLIBC_ and
+# GLIBCXX_ symbol versions any of them needs, and every library one of them needs that the package
+# does not carry, with the Debian package that holds it here (dpkg-query, where there is one), and
+# the names of the libraries it carries.
+#
 # For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe and the program goes
 # in as it is: built with a static runtime, it needs no library of ours, and Windows has no run
-# path to set. PATCHELF is not needed then.
+# path to set. PATCHELF, ZSTD and OBJDUMP are not needed then: the payload stays uncompressed (the
+# Windows launcher carries no zstd) and the facts are empty.
 #
-# The trailer is three numbers of 20 decimal digits, each followed by a space (the archive's
-# offset in the file, its length, its number of entries), then "FLASH_MIGRATION_PACKAGE\n". The
-# launcher reads it back in package/package_format.cpp; the two must agree byte for byte.
+# The trailer is five numbers of 20 decimal digits (the payload's offset in the file, its length,
+# the archive's number of entries, the facts' length, the room the unpacked files take), the
+# codec ("zstd" or "tar "), each followed by a space, then the SHA-256 of the file up to here in
+# 64 hexadecimal digits, a space and "FLASH_MIGRATION_PACKAGE\n". The launcher reads it back in
+# package/package_format.cpp; the two must agree byte for byte.
 cmake_minimum_required(VERSION 3.25)
 
 set(windows FALSE)
 set(tool esptool)
-set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF)
+set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF ZSTD OBJDUMP SPLIT)
 if(TARGET_SYSTEM STREQUAL "Windows")
   set(windows TRUE)
   set(tool esptool.exe)
-  list(REMOVE_ITEM required PATCHELF)
+  list(REMOVE_ITEM required PATCHELF ZSTD OBJDUMP SPLIT)
 endif()
 foreach(var IN LISTS required)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -119,9 +130,98 @@ else()
   endforeach()
 endif()
 
-# ---- The archive ----
+# ---- What the carried files need of the system ----
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
 list(SORT files)
+set(facts "")
+if(NOT windows)
+  set(glibc "")
+  set(glibcxx "")
+  set(needed "")
+  foreach(f IN LISTS files)
+    file(READ "${stage}/${f}" magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -p "${stage}/${f}" OUTPUT_VARIABLE dump
+                    RESULT_VARIABLE result ERROR_VARIABLE error)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "objdump could not read ${f}: ${error}")
+    endif()
+    string(REGEX MATCHALL "NEEDED +[^ \n]+" lines "${dump}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^NEEDED +" "" name "${line}")
+      list(APPEND needed "${name}")
+    endforeach()
+    string(REGEX MATCHALL "GLIBC_[0-9][0-9.]*" versions "${dump}")
+    foreach(v IN LISTS versions)
+      string(REPLACE "GLIBC_" "" v "${v}")
+      if(glibc STREQUAL "" OR v VERSION_GREATER glibc)
+        set(glibc "${v}")
+      endif()
+    endforeach()
+    string(REGEX MATCHALL "GLIBCXX_[0-9][0-9.]*" versions "${dump}")
+    foreach(v IN LISTS versions)
+      string(REPLACE "GLIBCXX_" "" v "${v}")
+      if(glibcxx STREQUAL "" OR v VERSION_GREATER glibcxx)
+        set(glibcxx "${v}")
+      endif()
+    endforeach()
+  endforeach()
+  # Left to the system: what is needed and not carried.
+  file(GLOB carried LIST_DIRECTORIES false RELATIVE "${runtime}/lib" "${runtime}/lib/*")
+  list(REMOVE_DUPLICATES needed)
+  if(carried)
+    list(REMOVE_ITEM needed ${carried})
+  endif()
+  list(SORT needed)
+  # Which Debian package holds each here, so that the launcher can name what to install.
+  set(owners "")
+  if(DPKG_QUERY AND needed)
+    set(patterns "")
+    foreach(name IN LISTS needed)
+      list(APPEND patterns "*/${name}")
+    endforeach()
+    execute_process(COMMAND "${DPKG_QUERY}" -S ${patterns} OUTPUT_VARIABLE owners ERROR_QUIET)
+  endif()
+  if(NOT glibc STREQUAL "")
+    string(APPEND facts "glibc ${glibc}\n")
+  endif()
+  if(NOT glibcxx STREQUAL "")
+    string(APPEND facts "glibcxx ${glibcxx}\n")
+  endif()
+  foreach(name IN LISTS needed)
+    string(REGEX REPLACE "([.+])" "\\\\\\1" escaped "${name}")
+    # "libopengl0:amd64: /usr/lib/x86_64-linux-gnu/libOpenGL.so.0"; the copy in this build's
+    # multiarch folder, not another architecture's (libc6-i386 also has a libm.so.6).
+    if(owners MATCHES "(^|\n)([^:, \n]+)(:[a-z0-9]+)?: [^\n]*/${LIBRARY_ARCHITECTURE}/${escaped}(\n|$)")
+      string(APPEND facts "library ${name} ${CMAKE_MATCH_2}\n")
+    else()
+      string(APPEND facts "library ${name}\n")
+    endif()
+  endforeach()
+  foreach(name IN LISTS carried)
+    string(APPEND facts "carried ${name}\n")
+  endforeach()
+endif()
+
+# The room the files take unpacked: each file in whole blocks of 4 KiB, and a block per folder.
+set(unpacked_size 0)
+set(folders "")
+foreach(f IN LISTS files)
+  file(SIZE "${stage}/${f}" size)
+  math(EXPR unpacked_size "${unpacked_size} + (${size} + 4095) / 4096 * 4096")
+  get_filename_component(sub "${f}" DIRECTORY)
+  while(NOT sub STREQUAL "")
+    list(APPEND folders "${sub}")
+    get_filename_component(sub "${sub}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES folders)
+list(LENGTH folders folder_count)
+math(EXPR unpacked_size "${unpacked_size} + (${folder_count} + 1) * 4096")
+
+# ---- The archive ----
 set(list_text "")
 foreach(f IN LISTS files)
   # cmake -E tar reads a name that starts with '-' as an option unless it is marked.
@@ -135,9 +235,8 @@ set(file_list "${WORK_DIR}/files.txt")
 set(archive "${WORK_DIR}/bundle.tar")
 file(WRITE "${file_list}" "${list_text}")
 file(REMOVE "${archive}")
-# Uncompressed, so that unpacking stays cheap at start-up. Restricted pax: ustar headers, with a
-# pax record only for a name ustar cannot hold, and one fixed time stamp, so the same inputs give
-# the same package.
+# Restricted pax: ustar headers, with a pax record only for a name ustar cannot hold, and one fixed
+# time stamp, so the same inputs give the same package.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${archive}" --format=paxr
           "--mtime=1970-01-01 00:00:00 UTC" "--files-from=${file_list}"
@@ -145,6 +244,52 @@ execute_process(
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not archive ${stage} (${result})")
+endif()
+if(windows)
+  set(payload "${archive}")
+  set(codec "tar ")
+else()
+  # Frames of 8 MiB of archive each, every one recording its length, so that the launcher can
+  # decompress them on several cores at once; level 19 makes the payload a third of its size.
+  file(GLOB old_chunks "${WORK_DIR}/chunk.*")
+  if(old_chunks)
+    file(REMOVE ${old_chunks})
+  endif()
+  execute_process(COMMAND "${SPLIT}" -b 8M -d -a 4 "${archive}" "${WORK_DIR}/chunk."
+                  RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "split could not cut ${archive}: ${error}")
+  endif()
+  file(GLOB chunks "${WORK_DIR}/chunk.[0-9][0-9][0-9][0-9]")
+  list(SORT chunks)
+  execute_process(COMMAND "${ZSTD}" -19 -T4 -q -f --no-progress ${chunks}
+                  RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "zstd could not compress ${archive}: ${error}")
+  endif()
+  set(frames "")
+  foreach(chunk IN LISTS chunks)
+    list(APPEND frames "${chunk}.zst")
+  endforeach()
+  set(payload "${archive}.zst")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${frames} OUTPUT_FILE "${payload}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Could not join the frames of ${archive} (${result})")
+  endif()
+  set(codec "zstd")
+endif()
+
+# ---- The launcher, stripped: its symbols help nobody who starts a package ----
+get_filename_component(launcher_name "${LAUNCHER}" NAME)
+set(launcher "${WORK_DIR}/${launcher_name}")
+file(COPY_FILE "${LAUNCHER}" "${launcher}")
+if(STRIP)
+  execute_process(COMMAND "${STRIP}" --strip-all "${launcher}" RESULT_VARIABLE result
+                  ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "strip could not strip ${launcher}: ${error}")
+  endif()
 endif()
 
 function(twenty_digits out value)
@@ -154,24 +299,33 @@ function(twenty_digits out value)
   set(${out} "${zeros}${value}" PARENT_SCOPE)
 endfunction()
 
-file(SIZE "${LAUNCHER}" launcher_size)
-file(SIZE "${archive}" archive_size)
+file(SIZE "${launcher}" launcher_size)
+file(SIZE "${payload}" payload_size)
+string(LENGTH "${facts}" facts_size)
 list(LENGTH files entry_count)
 twenty_digits(offset_text ${launcher_size})
-twenty_digits(length_text ${archive_size})
+twenty_digits(length_text ${payload_size})
 twenty_digits(count_text ${entry_count})
+twenty_digits(facts_text ${facts_size})
+twenty_digits(unpacked_text ${unpacked_size})
+set(facts_file "${WORK_DIR}/facts.txt")
+file(WRITE "${facts_file}" "${facts}")
 
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
 set(partial "${OUTPUT}.partial")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E cat "${LAUNCHER}" "${archive}"
+  COMMAND "${CMAKE_COMMAND}" -E cat "${launcher}" "${payload}" "${facts_file}"
   OUTPUT_FILE "${partial}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not write ${partial} (${result})")
 endif()
-file(APPEND "${partial}" "${offset_text} ${length_text} ${count_text} FLASH_MIGRATION_PACKAGE\n")
+file(APPEND "${partial}"
+     "${offset_text} ${length_text} ${count_text} ${facts_text} ${unpacked_text} ${codec} ")
+# The digest covers everything before it: launcher, payload, facts and the trailer's fields.
+file(SHA256 "${partial}" digest)
+file(APPEND "${partial}" "${digest} FLASH_MIGRATION_PACKAGE\n")
 file(CHMOD "${partial}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
 # Renamed into place, so that a package that exists is always whole.

@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev libxcb1-dev
   patchelf
+  # the packages: their zstd payload and the launcher's digest, both linked statically into it
+  zstd libzstd-dev nettle-dev
   libx11-dev
   libarchive-dev
   libboost-stacktrace-dev

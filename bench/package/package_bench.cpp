@@ -2,7 +2,8 @@
 // machine load hits both alike, and reports each median, their ratio and the time the package
 // adds, which is what unpacking (and, for a whole run, removing) its files cost.
 //
-// Usage: package_bench RUNS [--shown FILE] -- PLAIN... -- PACKAGED...
+// Usage: package_bench RUNS [--shown FILE] --target MS -- PLAIN... -- PACKAGED...
+// MS is the most the package may add, printed beside what it does add.
 // Without --shown each figure is a whole run's wall time. With it, each is the time from the
 // start to the moment the program wrote into FILE (CLOCK_REALTIME in ns; the desktop program's
 // preloaded hand does so at its window's first paint, then closes the window). Both run with
@@ -36,7 +37,8 @@ double run_once(const std::vector<char*>& argv) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: package_bench RUNS [--shown FILE] -- PLAIN... -- PACKAGED...\n");
+  std::fprintf(stderr,
+               "usage: package_bench RUNS [--shown FILE] --target MS -- PLAIN... -- PACKAGED...\n");
   std::exit(2);
 }
 
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
     shown_file = argv[i + 1];
     i += 2;
   }
+  if (i + 1 >= argc || std::string(argv[i]) != "--target") usage();
+  const double target = std::atof(argv[i + 1]);
+  i += 2;
   if (runs <= 0 || i >= argc || std::string(argv[i]) != "--") usage();
   std::vector<char*> plain, packaged;
   for (++i; i < argc && std::string(argv[i]) != "--"; ++i) plain.push_back(argv[i]);
@@ -71,6 +76,6 @@ int main(int argc, char** argv) {
   std::printf("unpackaged program median: %.1f ms\n", p);
   std::printf("package median:            %.1f ms\n", q);
   std::printf("ratio package/unpackaged:  %.2f\n", q / p);
-  std::printf("the package adds:          %.1f ms (target: at most 150 ms)\n", q - p);
+  std::printf("the package adds:          %.1f ms (target: at most %.0f ms)\n", q - p, target);
   return 0;
 }

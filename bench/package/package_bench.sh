@@ -5,7 +5,8 @@
 #   started on the same files;
 # - the desktop program (offscreen): the time from its start to its window's first paint, from
 #   the package and unpackaged.
-# Prints the packages' sizes, both medians of each, their ratio and the time the package adds.
+# Prints the packages' sizes (and what they carry beyond the vendor's files), both medians of each,
+# their ratio and the time the package adds.
 #
 # Usage: bench/package/package_bench.sh [RUNS]   (default 30)
 set -euo pipefail
@@ -38,20 +39,34 @@ unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
 # Unpacked where the machine keeps its temporary files, as a technician's laptop would.
 echo "unpacking under: ${TMPDIR:-/tmp} ($(df -T "${TMPDIR:-/tmp}" | awk 'NR==2 {print $2}'))"
 
+# A package's size, and what it carries beyond the vendor's files: the package less the vendor's
+# files as zstd -19 packs them alone. The launcher's size is the trailer's first field.
+sizes() {
+  local size own launcher
+  size="$(stat -c %s "$1")"
+  own="$(tar -cf - -C "$bundle" . | zstd -19 -T4 -q -c | wc -c)"
+  launcher="$(tail -c 199 "$1" | cut -c1-20 | sed 's/^0*//')"
+  echo "$2 package: $size bytes; launcher $launcher bytes; beyond the vendor's files" \
+    "(their own zstd size taken off): $((size - own)) bytes"
+}
+
 cd "$work"
-echo "console package: $(stat -c %s "$package") bytes"
+echo "vendor's files: $(du -cb "$bundle"/* | tail -1 | cut -f1) bytes"
+sizes "$package" console
 echo "== the console program, a whole run"
-"$package_bench" "$runs" -- "$work/plain/flash_migration" -- "$work/packaged/flash_migration"
+"$package_bench" "$runs" --target 40 -- "$work/plain/flash_migration" -- \
+  "$work/packaged/flash_migration"
 if [ -n "${gui_package:-}" ]; then
   cp "$gui" "$work/plain/flash_migration_gui"
   cp "$gui_package" "$work/packaged/flash_migration_gui"
   mkdir -p -m 0700 "$work/runtime"
-  echo "desktop package: $(stat -c %s "$gui_package") bytes"
+  sizes "$gui_package" desktop
   echo "== the desktop program, from its start to its window's first paint (offscreen)"
   env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
     LD_PRELOAD="$serialport_standin:$gui_hand_loader" GUI_HAND_LIBRARY="$gui_hand" \
     GUI_HAND_SHOWN_FILE="$work/shown" \
-    "$package_bench" "$runs" --shown "$work/shown" -- "$work/plain/flash_migration_gui" -- \
+    "$package_bench" "$runs" --shown "$work/shown" --target 200 -- \
+    "$work/plain/flash_migration_gui" -- \
     "$work/packaged/flash_migration_gui"
 fi
 leftovers="$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'flash_migration-*' -newer "$work/ports" | wc -l)"

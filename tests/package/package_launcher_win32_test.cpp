@@ -114,7 +114,7 @@ TEST_F(LauncherWin32Test, RefusesADamagedPackageAndLeavesNothing) {
   const std::string package = home_.at("flash_migration.exe");
   write_file(package, bytes);
   const Ran ran = run(package, {}, {{"TMP", tmp_.path()}});
-  EXPECT_EQ(ran.status, 1u);
+  EXPECT_EQ(ran.status, 4u);  // damaged
   EXPECT_EQ(ran.lines, std::vector<std::string>{});
   EXPECT_EQ(ran.error,
             std::vector<std::string>{"flash_migration: damaged package: its trailer is malformed"});
@@ -127,7 +127,7 @@ TEST_F(LauncherWin32Test, RefusesAnUnpackFolderOthersMayChange) {
   const std::string shared = fixture("shared");
   const std::vector<std::string> before = list_tree(shared);
   const Ran ran = run(package, {}, {{"TMP", shared}});
-  EXPECT_EQ(ran.status, 1u);
+  EXPECT_EQ(ran.status, 3u);  // not unpacked here
   EXPECT_EQ(ran.lines, std::vector<std::string>{});
   EXPECT_EQ(ran.error, std::vector<std::string>{"flash_migration: cannot unpack into " + shared +
                                                 ": others may rename or remove what " + shared +

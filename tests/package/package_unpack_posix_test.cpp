@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -25,6 +26,7 @@ namespace flash_migration::testing {
 namespace {
 
 using flash_migration::PackageError;
+using flash_migration::PayloadCodec;
 using flash_migration::unpack_package;
 using flash_migration::UnpackedPackage;
 using Kind = TarEntry::Kind;
@@ -46,6 +48,8 @@ class UnpackTest : public ::testing::Test {
   std::string unpack_parent() const { return dir_.at("unpack"); }
   std::vector<std::string> everything() const { return list_tree(dir_.path()); }
   void SetUp() override { dir_.make_dir("unpack"); }
+  // Unpacks the package of WritesEveryFileIntoAFreshPrivateDirectory and checks every file.
+  void unpacks_every_file(const std::string& package, const std::string& big);
 
   TempDir dir_;
 };
@@ -65,8 +69,36 @@ TEST_F(UnpackTest, WritesEveryFileIntoAFreshPrivateDirectory) {
       file("./bootloader.bin", "boot", 0644), TarEntry{"tool/", Kind::kFolder, "", 0755, ""},
       file("tool/lib/deep.so", "deep", 0600), file("setuid", "s", 04755),
   };
-  std::string package = write_package(make_package(kProgram, make_tar(entries), entries.size()));
+  // The same files whether the payload is stored plainly, compressed in one frame, or, as the
+  // build stores it, in several frames, here cut inside the big file and inside a header.
+  const std::string tar = make_tar(entries);
+  static const struct {
+    const char* what;
+    PayloadCodec codec;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"plain", PayloadCodec::kTar, {}},
+      {"one frame", PayloadCodec::kZstd, {}},
+      {"frames", PayloadCodec::kZstd, {1'000'000, 2'500'000, 3 * 1024 * 1024 + 2048 + 100}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PayloadCodec codec = c.codec;
+    std::string payload = codec == PayloadCodec::kTar ? tar : "";
+    std::size_t from = 0;
+    if (codec == PayloadCodec::kZstd) {
+      for (std::size_t cut : c.cuts) {
+        payload += zstd_compress(tar.substr(from, cut - from));
+        from = cut;
+      }
+      payload += zstd_compress(tar.substr(from));
+    }
+    std::string package = write_package(make_package(
+        kProgram, payload, {kProgram.size(), payload.size(), entries.size(), 0, 0, codec}));
+    unpacks_every_file(package, big);
+  }
+}
 
+void UnpackTest::unpacks_every_file(const std::string& package, const std::string& big) {
   std::optional<UnpackedPackage> u = unpack_package(package, unpack_parent());
   ASSERT_TRUE(u.has_value());
 
@@ -141,6 +173,12 @@ struct Refusal {
   std::string message;
 };
 
+// A package with a zstd payload, sealed with its true digest.
+std::string zstd_package(const std::string& payload, std::uint64_t entries) {
+  return make_package(kProgram, payload,
+                      {kProgram.size(), payload.size(), entries, 0, 0, PayloadCodec::kZstd});
+}
+
 std::vector<Refusal> refusals() {
   const std::string tool_archive = make_tar({file("esptool", "#tool", 0755)});
   const std::string two_files =
@@ -204,6 +242,30 @@ std::vector<Refusal> refusals() {
        "damaged package: its trailer points past the end of the file"},
       {"bytes that are no archive", make_package(kProgram, std::string(2048, 'z'), 1),
        "damaged package: "},
+      {"bytes changed after the digest was taken",
+       [&] {
+         std::string bytes = make_package(kProgram, tool_archive, 1);
+         bytes[kProgram.size() + 600] ^= 0x20;
+         return bytes;
+       }(),
+       "damaged package: it does not match the digest it carries"},
+      {"a compressed payload that is no zstd frame", zstd_package(std::string(2048, 'z'), 1),
+       "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
+      {"a compressed payload with bytes after its frame",
+       zstd_package(zstd_compress(tool_archive) + "not a frame", 1),
+       "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
+      {"a compressed payload whose last frame is cut",
+       zstd_package(zstd_compress(tool_archive.substr(0, 512)) +
+                        zstd_compress(tool_archive.substr(512)).substr(0, 20),
+                    1),
+       "damaged package: its compressed archive cannot be read: a frame is cut short"},
+      {"a compressed payload whose frame is damaged",
+       [&] {
+         std::string payload = zstd_compress(two_files);
+         payload[payload.size() / 2] ^= 0x55;
+         return zstd_package(payload, 2);
+       }(),
+       "damaged package: "},
   };
 }
 
@@ -216,6 +278,7 @@ TEST_F(UnpackTest, RefusesAndLeavesNothingBehind) {
       ADD_FAILURE() << "unpacked";
     } catch (const PackageError& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+      EXPECT_EQ(e.cause, flash_migration::RefusalCause::kDamaged);
     }
     // Nothing but the package and the empty folder it was to unpack into.
     EXPECT_EQ(everything(), (std::vector<std::string>{"package", "unpack/"}));
@@ -230,6 +293,7 @@ TEST_F(UnpackTest, ReportsAParentItCannotUse) {
   } catch (const PackageError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot make the unpack directory under " +
                                          dir_.at("no such folder") + ": No such file or directory");
+    EXPECT_EQ(e.cause, flash_migration::RefusalCause::kThisSystem);
   }
 }
 
@@ -306,6 +370,8 @@ class UnpackParentTest : public ::testing::Test {
     try {
       flash_migration::checked_unpack_parent(parent);
     } catch (const PackageError& e) {
+      // Nothing is wrong with the package: this system's folder is what must change.
+      EXPECT_EQ(e.cause, flash_migration::RefusalCause::kThisSystem) << e.what();
       return e.what();
     }
     return "(accepted)";
@@ -354,6 +420,28 @@ TEST_F(UnpackParentTest, RefusesWhatOthersCouldRenameOrSwap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parent);
     EXPECT_EQ(refusal(c.parent), c.message);
+  }
+}
+
+// A missing cache folder is not offered as the folder to use instead.
+TEST_F(UnpackParentTest, OffersAnotherFolderThanTheOneRefused) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  const std::string cache = dir_.at(".cache");
+  const std::string elsewhere = dir_.at("elsewhere");
+  EXPECT_EQ(refusal(cache), "cannot unpack into " + cache +
+                                ": No such file or directory; set TMPDIR to a folder of your own, "
+                                "for example TMPDIR=$HOME");
+  EXPECT_EQ(refusal(cache + "/"), "cannot unpack into " + cache +
+                                      "/: No such file or directory; set TMPDIR to a folder of "
+                                      "your own, for example TMPDIR=$HOME");
+  EXPECT_EQ(refusal(elsewhere),
+            "cannot unpack into " + elsewhere + ": No such file or directory" + kFix);
+  if (home != nullptr) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "digest.h"
 #include "hidden_libraries.h"
 #include "run_program.h"
 #include "sandbox.h"
@@ -262,7 +264,7 @@ TEST(PackagedConsole, APackageThatCannotReadItselfSaysSo) {
   ConsoleTechnician t;
   RunOptions o = start_unreadable(t);
   RunResult r = run_program(o);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 4);  // the file cannot be read
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "flash_migration: cannot read the package file " + t.package() +
                        ": Permission denied\n");
@@ -279,7 +281,7 @@ TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
   RunOptions o = t.options();
   o.env.push_back({"TMPDIR", shared});
   RunResult r = run_program(o);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // not unpacked here
   EXPECT_EQ(r.err, "flash_migration: cannot unpack into " + shared + ": others may write to " +
                        shared +
                        " and it has no sticky bit; set TMPDIR to a folder of your own, for example "
@@ -289,11 +291,80 @@ TEST(PackagedConsole, RefusesATemporaryFolderOthersCouldSwap) {
 }
 
 struct Damage {
-  const char* what;
+  std::string what;
   std::string package;
   std::string line;  // the whole of standard error; a prefix when `prefix_only`
   bool prefix_only = false;
 };
+
+const char* const kMismatch =
+    "flash_migration: damaged package: it does not match the digest it carries\n";
+
+// A download damaged anywhere: each file it carries with a bit flipped (its payload packed again
+// around it, the digest left as the vendor's), and a bit flipped in the launcher, the payload as
+// stored, the facts, each field of the trailer and the digest.
+std::vector<Damage> damaged_downloads() {
+  const std::string intact = read_file(PACKAGED_CONSOLE);
+  const PackageParts parts = split_package(intact);
+  const std::string vendors_digest = flash_migration::digest_hex(parts.trailer.digest);
+  const std::size_t trailer = intact.size() - flash_migration::PACKAGE_TRAILER_SIZE;
+  std::vector<Damage> out;
+  const std::string tar = tar_of(parts);
+  for (const FileData& f : file_data(tar)) {
+    std::string changed = tar;
+    changed[f.offset + f.size / 2] ^= 0x08;
+    const std::string payload = zstd_compress(changed);
+    flash_migration::PackageTrailer t = parts.trailer;
+    t.archive_length = payload.size();
+    std::string bytes = make_package(parts.program, payload, t, parts.facts);
+    bytes.replace(
+        bytes.size() - flash_migration::PACKAGE_TRAILER_SIZE + flash_migration::PACKAGE_DIGEST_AT,
+        vendors_digest.size(), vendors_digest);
+    out.push_back({"a bit flipped in " + f.name, bytes, kMismatch});
+  }
+  if (out.size() != parts.trailer.entry_count) throw std::logic_error("a carried file was missed");
+  auto flipped = [&](std::size_t at, unsigned char bit = 0x01) {
+    std::string bytes = intact;
+    bytes[at] = static_cast<char>(bytes[at] ^ bit);
+    return bytes;
+  };
+  const std::string bad_trailer = "flash_migration: damaged package: its ";
+  const std::size_t payload_at = parts.program.size();
+  const std::size_t facts_at = payload_at + parts.archive.size();
+  auto field = [&](int n) { return trailer + 21 * n + 19; };  // a field's last digit
+  out.insert(
+      out.end(),
+      {
+          {"a bit flipped in the launcher's section table", flipped(payload_at - 20), kMismatch},
+          {"a bit flipped at the payload's start", flipped(payload_at), kMismatch},
+          {"a bit flipped in the payload's middle", flipped(payload_at + parts.archive.size() / 2),
+           kMismatch},
+          {"a bit flipped at the payload's end", flipped(facts_at - 1), kMismatch},
+          {"a bit flipped in the facts", flipped(facts_at + parts.facts.size() / 2, 0x02),
+           kMismatch},
+          {"a bit flipped in the payload's offset", flipped(field(0)), bad_trailer, true},
+          {"a bit flipped in the payload's length", flipped(field(1)), bad_trailer, true},
+          {"a bit flipped in the entry count", flipped(field(2)), kMismatch},
+          {"a bit flipped in the facts' length", flipped(field(3)), bad_trailer, true},
+          {"a bit flipped in the unpacked size", flipped(field(4)), kMismatch},
+          {"a bit flipped in the codec", flipped(trailer + 5 * 21),
+           "flash_migration: damaged package: its trailer is malformed\n"},
+          {"the digest's first digit changed",
+           [&] {
+             std::string bytes = intact;
+             char& c = bytes[trailer + flash_migration::PACKAGE_DIGEST_AT];
+             c = c == '0' ? '1' : '0';
+             return bytes;
+           }(),
+           kMismatch},
+          {"a bit flipped in the digest's last digit",
+           flipped(trailer + flash_migration::PACKAGE_DIGEST_AT + 63, 0x40),
+           "flash_migration: damaged package: its trailer is malformed\n"},
+          // Then the file no longer says it is a package at all.
+          {"a bit flipped in the magic", flipped(intact.size() - 2), "flash_migration: ", true},
+      });
+  return out;
+}
 
 std::vector<Damage> damaged_packages(const std::string& escape_to) {
   PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
@@ -303,11 +374,15 @@ std::vector<Damage> damaged_packages(const std::string& escape_to) {
   };
   flash_migration::PackageTrailer past = parts.trailer;
   past.archive_offset = 4 * (parts.program.size() + parts.archive.size());
+  // Cut, and sealed again: what the digest guards, the reader still refuses on its own.
+  flash_migration::PackageTrailer cut = parts.trailer;
+  cut.archive_length = parts.archive.size() / 2;
+  cut.facts_length = 0;
   return {
       {"a truncated archive",
-       make_package(parts.program, parts.archive.substr(0, parts.archive.size() / 2),
-                    parts.trailer.entry_count),
-       "flash_migration: damaged package: ", true},
+       make_package(parts.program, parts.archive.substr(0, cut.archive_length), cut),
+       "flash_migration: damaged package: its compressed archive cannot be read: a frame is cut "
+       "short\n"},
       {"a trailer pointing past the file", make_package(parts.program, parts.archive, past),
        "flash_migration: damaged package: its trailer points past the end of the file\n"},
       {"a ../ entry", with({file("esptool", tool, 0755), file("../escaped.txt", "x")}),
@@ -326,12 +401,14 @@ std::vector<Damage> damaged_packages(const std::string& escape_to) {
 TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
   ConsoleTechnician t;
   const std::string escape_to = t.box().root() + "/escaped.txt";
-  for (const Damage& d : damaged_packages(escape_to)) {
+  std::vector<Damage> cases = damaged_packages(escape_to);
+  for (Damage& d : damaged_downloads()) cases.push_back(std::move(d));
+  for (const Damage& d : cases) {
     SCOPED_TRACE(d.what);
     write_file_with_mode(t.package(), d.package);
     std::vector<std::string> before = list_tree(t.box().root());
     RunResult r = t.run();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);  // damaged
     EXPECT_EQ(r.out, "");
     if (d.prefix_only) {
       EXPECT_TRUE(r.err.starts_with(d.line)) << r.err;
@@ -342,6 +419,50 @@ TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
     EXPECT_EQ(t.box().tool_calls().size(), 0u);
     EXPECT_EQ(list_tree(t.tmp()), nothing());
     EXPECT_EQ(list_tree(t.box().root()), before);
+  }
+}
+
+// The package's own launcher with facts this system cannot meet: it says what the system lacks in
+// one line and ends with 3 before anything is unpacked.
+TEST(PackagedConsole, ASystemThatLacksWhatThePackageNeedsIsToldSoBeforeAnythingIsUnpacked) {
+  const PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
+  flash_migration::PackageFacts facts = flash_migration::decode_facts(parts.facts);
+  ASSERT_FALSE(facts.glibc.empty());
+  auto with = [&](const flash_migration::PackageFacts& changed, std::uint64_t unpacked_size) {
+    const std::string text = flash_migration::encode_facts(changed);
+    flash_migration::PackageTrailer t = parts.trailer;
+    t.facts_length = text.size();
+    t.unpacked_size = unpacked_size;
+    return make_package(parts.program, parts.archive, t, text);
+  };
+  flash_migration::PackageFacts future_glibc = facts;
+  future_glibc.glibc = "99.1";
+  flash_migration::PackageFacts absent_library = facts;
+  absent_library.libraries.push_back({"libflash_migration_absent.so.7", "libabsent7"});
+  static const struct {
+    const char* what;
+    std::string package;
+    std::string line;  // a prefix where this system's own figures follow
+  } cases[] = {
+      {"a glibc from the future", with(future_glibc, parts.trailer.unpacked_size),
+       "flash_migration: needs glibc 99.1 or newer; this system has 2."},
+      {"a library nobody has", with(absent_library, parts.trailer.unpacked_size),
+       "flash_migration: needs the library libflash_migration_absent.so.7 (Debian and Ubuntu "
+       "package libabsent7)\n"},
+      {"more room than any disk has", with(facts, std::uint64_t{1} << 60),
+       "flash_migration: needs 1152921504607 MB free in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleTechnician t;
+    write_file(t.package(), c.package);
+    RunResult r = t.run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.line)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(t.box().tool_calls().size(), 0u);
+    EXPECT_EQ(list_tree(t.tmp()), nothing());
   }
 }
 

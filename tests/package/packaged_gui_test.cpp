@@ -116,7 +116,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyAndLeavesNothing) {
   RunningProgram program = start_program(t.gui_options());
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->status, 4);  // damaged
   EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(t.box().tool_calls().size(), 0u);
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
@@ -215,7 +215,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   run_program(press);
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->status, 4);
   EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }

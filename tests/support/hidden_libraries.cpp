@@ -29,9 +29,9 @@ bool sanitizer_runtime(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> carried_libraries(const std::string& package) {
-  const PackageParts parts = split_package(read_file(package));
-  flash_migration::MemorySource source(parts.archive);
-  flash_migration::TarReader reader(source, parts.archive.size());
+  const std::string tar = tar_of(split_package(read_file(package)));
+  flash_migration::MemorySource source(tar);
+  flash_migration::TarReader reader(source, tar.size());
   std::vector<std::string> names;
   while (std::optional<flash_migration::TarEntry> e = reader.next()) {
     const std::vector<std::string>& c = e->components;

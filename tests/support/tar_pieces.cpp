@@ -1,6 +1,10 @@
 #include "tar_pieces.h"
 
+#include "archive_source.h"
+#include "digest.h"
+
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace flash_migration::testing {
@@ -82,11 +86,15 @@ std::string make_package(std::string_view program, std::string_view archive,
                       flash_migration::PackageTrailer{program.size(), archive.size(), entry_count});
 }
 
-std::string make_package(std::string_view program, std::string_view archive,
-                         const flash_migration::PackageTrailer& trailer) {
+std::string make_package(std::string_view program, std::string_view payload,
+                         const flash_migration::PackageTrailer& trailer, std::string_view facts) {
   std::string out(program);
-  out += archive;
-  out += flash_migration::encode_trailer(trailer);
+  out += payload;
+  out += facts;
+  out += flash_migration::encode_trailer(trailer).substr(0, flash_migration::PACKAGE_DIGEST_AT);
+  flash_migration::PackageTrailer sealed = trailer;
+  sealed.digest = flash_migration::sha256(out);
+  out += flash_migration::encode_trailer(sealed).substr(flash_migration::PACKAGE_DIGEST_AT);
   return out;
 }
 
@@ -98,8 +106,49 @@ PackageParts split_package(const std::string& bytes) {
       std::string_view(bytes).substr(bytes.size() - flash_migration::PACKAGE_TRAILER_SIZE),
       bytes.size());
   if (!trailer) throw std::runtime_error("no package trailer");
-  return PackageParts{bytes.substr(0, trailer->archive_offset),
-                      bytes.substr(trailer->archive_offset, trailer->archive_length), *trailer};
+  return PackageParts{
+      bytes.substr(0, trailer->archive_offset),
+      bytes.substr(trailer->archive_offset, trailer->archive_length),
+      bytes.substr(trailer->archive_offset + trailer->archive_length, trailer->facts_length),
+      *trailer};
+}
+
+std::string tar_of(const PackageParts& parts) {
+  flash_migration::Archive archive = flash_migration::open_archive(
+      parts.trailer.codec, std::make_shared<const std::string>(parts.archive));
+  std::string tar(static_cast<std::size_t>(archive.length), '\0');
+  archive.source->read_at(0, tar.data(), tar.size());
+  return tar;
+}
+
+std::vector<FileData> file_data(const std::string& tar) {
+  std::vector<FileData> files;
+  std::string long_name;
+  for (std::uint64_t at = 0; at + 512 <= tar.size();) {
+    const std::string_view header(tar.data() + at, 512);
+    if (header.find_first_not_of('\0') == std::string_view::npos) break;
+    const std::uint64_t size = std::stoull(std::string(header.substr(124, 11)), nullptr, 8);
+    const std::string_view data(tar.data() + at + 512, static_cast<std::size_t>(size));
+    if (header[156] == 'x') {
+      // "<length> path=<name>\n" among the records
+      const std::size_t path = data.find(" path=");
+      if (path != std::string_view::npos) {
+        long_name = std::string(data.substr(path + 6, data.find('\n', path) - path - 6));
+      }
+    } else {
+      auto field = [&](std::size_t from, std::size_t length) {
+        const std::string_view f = header.substr(from, length);
+        return std::string(f.substr(0, f.find('\0')));
+      };
+      const std::string prefix = field(345, 155);
+      const std::string name =
+          !long_name.empty() ? long_name : (prefix.empty() ? "" : prefix + "/") + field(0, 100);
+      long_name.clear();
+      if (header[156] == '0' && size > 0) files.push_back({name, at + 512, size});
+    }
+    at += 512 + (size + 511) / 512 * 512;
+  }
+  return files;
 }
 
 std::string ustar_file(std::string_view name, std::string_view data, int mode) {

@@ -33,20 +33,35 @@ std::string end_of_archive();
 std::string ustar_file(std::string_view name, std::string_view data, int mode = 0644);
 std::string ustar_folder(std::string_view name);
 
-// `program` followed by `archive` and a trailer that describes them truthfully, except where the
-// trailer is given.
+// `program` followed by `archive` (uncompressed) and a trailer that describes them truthfully,
+// with no facts.
 std::string make_package(std::string_view program, std::string_view archive,
                          std::uint64_t entry_count);
-std::string make_package(std::string_view program, std::string_view archive,
-                         const flash_migration::PackageTrailer& trailer);
+// `program`, `payload` and `facts` followed by `trailer` as given, except that its digest is
+// always the true one of the bytes before it (a test that wants another changes the bytes).
+std::string make_package(std::string_view program, std::string_view payload,
+                         const flash_migration::PackageTrailer& trailer,
+                         std::string_view facts = {});
 
 // A package's parts, split at its trailer. Throws when the bytes carry no trailer.
 struct PackageParts {
   std::string program;
-  std::string archive;
+  std::string archive;  // the payload, as stored
+  std::string facts;
   flash_migration::PackageTrailer trailer;
 };
 PackageParts split_package(const std::string& bytes);
+
+// The tar archive in a package's payload, decompressed where it is compressed.
+std::string tar_of(const PackageParts& parts);
+
+// Where each file's data starts in `tar`, by name, in the archive's order (files with data only).
+struct FileData {
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+std::vector<FileData> file_data(const std::string& tar);
 
 }  // namespace flash_migration::testing
 

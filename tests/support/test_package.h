@@ -36,6 +36,10 @@ TarEntry file(std::string name, std::string data, int mode = 0644);
 // An uncompressed tar archive (restricted pax, as the build writes) of the entries, in order.
 std::string make_tar(const std::vector<TarEntry>& entries);
 
+// `bytes` as one zstd frame that records its length and the checksum of its contents, as the
+// packaging step compresses each piece of a payload.
+std::string zstd_compress(std::string_view bytes);
+
 // write_file() (files.h), with the file's permission bits then set to `mode`.
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode = 0755);
 
