@@ -75,6 +75,24 @@ char* fm_first_dlerror();
 FM_BIND_FIRST(fm_first_dlerror, dlerror);
 char* __wrap_dlerror() { return fm_first_dlerror(); }
 
+int fm_first_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                            void* arg);
+FM_BIND_FIRST(fm_first_pthread_create, pthread_create);
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                          void* arg) {
+  return fm_first_pthread_create(thread, attr, start, arg);
+}
+
+int fm_first_pthread_join(pthread_t thread, void** result);
+FM_BIND_FIRST(fm_first_pthread_join, pthread_join);
+int __wrap_pthread_join(pthread_t thread, void** result) {
+  return fm_first_pthread_join(thread, result);
+}
+
+int fm_first_pthread_detach(pthread_t thread);
+FM_BIND_FIRST(fm_first_pthread_detach, pthread_detach);
+int __wrap_pthread_detach(pthread_t thread) { return fm_first_pthread_detach(thread); }
+
 int fm_first_pthread_key_create_public(pthread_key_t* key, void (*destructor)(void*));
 FM_BIND_FIRST(fm_first_pthread_key_create_public, pthread_key_create);
 int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {

@@ -12,13 +12,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,16 @@ TEST(GlibcFloor, RandomnessFillsWhatIsAskedAndRefusesMoreThanGetentropyMay) {
   EXPECT_GT(drawn.size(), 8u);
 }
 
+// Whether `done` comes true within ten seconds. (The shared helpers' wait_until would bring their
+// library, and its calls, into a program that must stay within glibc 2.17.)
+template <typename Done>
+bool wait_for(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 [[gnu::noinline]] void throw_from_deep(int depth) {
   if (depth == 0) throw std::runtime_error("from the bottom");
   throw_from_deep(depth - 1);
@@ -123,6 +136,17 @@ TEST(GlibcFloor, ExceptionsUnwindThroughTheExecutableAndTheCLibrary) {
   EXPECT_THROW(qsort(values, 3, sizeof(int),
                      [](const void*, const void*) -> int { throw std::logic_error("compare"); }),
                std::logic_error);
+}
+
+TEST(GlibcFloor, ThreadsStartAndEnd) {
+  // The C++ runtime starts its threads through the C library's calls.
+  std::atomic<int> ran{0};
+  std::thread joined([&] { ran += 1; });
+  joined.join();
+  EXPECT_EQ(ran.load(), 1);
+  std::atomic<bool> detached_ran{false};
+  std::thread([&] { detached_ran = true; }).detach();
+  EXPECT_TRUE(wait_for([&] { return detached_ran.load(); }));
 }
 
 TEST(GlibcFloor, ThreadAndLoaderCallsWork) {
