@@ -9,7 +9,9 @@
 // Debian 12 runs whole migrations. Debian 11 (glibc 2.31) is too old for both packages, and
 // Debian 12 without libopengl0 lacks a library the desktop package leaves to the host: there the
 // launcher must say so in one plain line (and in a box, on a display), end with the status for
-// "cannot start on this system" and leave nothing in /tmp.
+// "cannot start on this system" and leave nothing in /tmp. For that the launcher itself must run
+// on Debian 11: a damaged package is refused there too, and the answers its link gives in place of
+// C library calls newer than glibc 2.17 pass their own tests there.
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -26,6 +28,7 @@
 #include "virtual_display.h"
 
 using namespace std::chrono_literals;
+
 namespace flash_migration::testing {
 namespace {
 
