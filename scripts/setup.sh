@@ -16,6 +16,8 @@ PACKAGES=(
   libarchive-dev
   libboost-stacktrace-dev
   xvfb xauth imagemagick xdotool
+  # minimal Debian roots on which the packages are tried (tests/package/debian_root.sh)
+  debootstrap
   clang-format
   # The real esptool 5 from ../shared (the `*_real_esptool_test` files, scripts/try.sh) and the
   # simulated chip

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the tests, in phases:
-#   plain    every test, in a plain build
+#   plain    every test, in a plain build, but those labelled debootstrap
+#   debootstrap  the plain build's packages started on minimal Debian 11 and 12 systems (roots
+#            made once with debootstrap and kept in /var/cache/flash_migration; needs root)
 #   asan     every test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") once more under ThreadSanitizer
 #   fuzz     each fuzz target for the time its CMake line gives it (about a minute in all); fails
@@ -12,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_phases=(plain asan tsan fuzz windows)
+all_phases=(plain debootstrap asan tsan fuzz windows)
 phases=("$@")
 [ "${#phases[@]}" -gt 0 ] || phases=("${all_phases[@]}")
 for phase in "${phases[@]}"; do
@@ -39,7 +41,12 @@ run_suite() {
 
 phase_plain() {
   echo "== plain build"
-  run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  CTEST_ARGS="-LE debootstrap ${CTEST_ARGS:-}" run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+phase_debootstrap() {
+  echo "== the packages on minimal Debian 11 and 12 systems (debootstrap roots, as root)"
+  CTEST_ARGS="-L debootstrap ${CTEST_ARGS:-}" run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
 phase_asan() {

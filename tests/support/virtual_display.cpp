@@ -10,6 +10,9 @@
 
 #include "files.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xlib.h>
+
 namespace flash_migration::testing {
 
 VirtualDisplay::VirtualDisplay(LastClientLeaves then) {
@@ -45,6 +48,21 @@ std::string unserved_x_display() {
     if (!std::filesystem::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
       return std::string(":").append(std::to_string(n));
   }
+}
+
+bool request_window_close(const std::string& display, const std::string& window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(window);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+  XCloseDisplay(d);
+  return true;
 }
 
 }  // namespace flash_migration::testing

@@ -42,6 +42,11 @@ class VirtualDisplay {
 // A display name such as ":1999" that no X server on this machine listens on.
 std::string unserved_x_display();
 
+// Asks `window` (its number, as xdotool prints it) on `display` to close, as a window manager's
+// close button does: a WM_DELETE_WINDOW request, which the program answers as it would a person's
+// click. False when the display cannot be opened.
+bool request_window_close(const std::string& display, const std::string& window);
+
 }  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
