@@ -27,3 +27,27 @@ if(FLASH_MIGRATION_BUILD_TESTS)
                    EXCLUDE_FROM_ALL SYSTEM)
   # GoogleTest's own build names its targets GTest::gtest and GTest::gtest_main too.
 endif()
+
+# The desktop program's stack traces: Debian builds Boost's compiled windbg backend for no
+# Windows target, so its header-only form is used, from the build machine's Boost headers. As with
+# nlohmann-json, the target sees a folder holding only boost/ (a link to those headers), never the
+# whole of /usr/include. Boost asks for the debugger engine and COM through #pragma comment(lib),
+# which mingw ignores, so they are linked here.
+if(FLASH_MIGRATION_BUILD_GUI AND WIN32)
+  find_path(FLASH_MIGRATION_BOOST_INCLUDE boost/stacktrace.hpp
+            PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT FLASH_MIGRATION_BOOST_INCLUDE)
+    message(FATAL_ERROR "boost/stacktrace.hpp not found: install libboost-stacktrace-dev")
+  endif()
+  set(boost_view ${CMAKE_BINARY_DIR}/cross-dependencies/boost-include)
+  file(MAKE_DIRECTORY ${boost_view})
+  if(NOT EXISTS ${boost_view}/boost)
+    file(CREATE_LINK ${FLASH_MIGRATION_BOOST_INCLUDE}/boost ${boost_view}/boost SYMBOLIC)
+  endif()
+  add_library(Boost::stacktrace_windbg INTERFACE IMPORTED)
+  set_target_properties(Boost::stacktrace_windbg PROPERTIES
+                        INTERFACE_INCLUDE_DIRECTORIES ${boost_view}
+                        INTERFACE_COMPILE_DEFINITIONS BOOST_STACKTRACE_USE_WINDBG
+                        INTERFACE_LINK_LIBRARIES "dbgeng;ole32")
+  set(FLASH_MIGRATION_STACKTRACE_HEADER_ONLY ON)
+endif()

@@ -8,8 +8,15 @@
 # bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
 # target that depends on OUTPUT.
 #
-# For Windows the bundle's tool is esptool.exe, and the program goes in as it was built: linked
-# statically, it loads no library that Windows does not have.
+# For Windows the bundle's tool is esptool.exe. The console program goes in as it was built:
+# linked statically, it loads no library that Windows does not have. The desktop program goes in
+# laid out as windeployqt would (windows_folder.cmake), with Qt's DLLs, its plugins and the mingw
+# runtime's DLLs beside it.
+#
+# flash_migration_add_windows_folder(<folder> PROGRAM <target>) (Windows builds)
+#
+# Adds the target <target>_folder, part of every build: the program laid out the same way in
+# <folder>, a plain folder that runs on a machine without Qt.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
@@ -29,13 +36,62 @@ endif()
 # The Qt plugins a desktop package carries: the X11 platform a technician's desktop uses (with
 # its GLX integration), and the offscreen platform for tests. Debian's Qt leaves plugins out of
 # find_package(Qt6), so each is found by its own file, as a target of the including folder.
+# On Windows: the windows platform and the style that makes the window look like its
+# neighbours.
 set(FLASH_MIGRATION_QT_PLUGINS "")
+if(WIN32)
+  set(qt_plugins QWindowsIntegrationPlugin QWindowsVistaStylePlugin)
+else()
+  set(qt_plugins QXcbIntegrationPlugin QXcbGlxIntegrationPlugin QOffscreenIntegrationPlugin)
+endif()
 if(TARGET Qt6::Gui)
-  foreach(plugin QXcbIntegrationPlugin QXcbGlxIntegrationPlugin QOffscreenIntegrationPlugin)
-    find_package(Qt6${plugin} CONFIG REQUIRED PATHS ${Qt6Gui_DIR} NO_DEFAULT_PATH)
+  foreach(plugin IN LISTS qt_plugins)
+    if(NOT TARGET Qt6::${plugin})
+      find_package(Qt6${plugin} CONFIG REQUIRED PATHS ${Qt6Gui_DIR} ${Qt6Widgets_DIR}
+                   NO_DEFAULT_PATH)
+    endif()
     list(APPEND FLASH_MIGRATION_QT_PLUGINS Qt6::${plugin})
   endforeach()
 endif()
+
+# Where a Windows program's DLLs are found: Qt's bin folder and the mingw runtime's folders, as
+# the compiler itself finds libstdc++-6.dll, libgcc_s_seh-1.dll and libwinpthread-1.dll.
+set(FLASH_MIGRATION_WINDOWS_FOLDER "${CMAKE_CURRENT_LIST_DIR}/windows_folder.cmake")
+set(FLASH_MIGRATION_WINDOWS_DLL_DIRS "")
+if(WIN32 AND TARGET Qt6::Core)
+  list(APPEND FLASH_MIGRATION_WINDOWS_DLL_DIRS "$<TARGET_FILE_DIR:Qt6::Core>")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+      message(FATAL_ERROR "The compiler does not know where ${dll} is")
+    endif()
+    get_filename_component(found_dir "${found}" DIRECTORY)
+    get_filename_component(found_dir "${found_dir}" REALPATH)
+    list(APPEND FLASH_MIGRATION_WINDOWS_DLL_DIRS "${found_dir}")
+  endforeach()
+  list(REMOVE_DUPLICATES FLASH_MIGRATION_WINDOWS_DLL_DIRS)
+endif()
+
+function(flash_migration_add_windows_folder folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM" "")
+  set(plugin_files "")
+  foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
+    list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
+  endforeach()
+  list(JOIN plugin_files "|" plugin_list)
+  list(JOIN FLASH_MIGRATION_WINDOWS_DLL_DIRS "|" dll_dirs)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${arg_PROGRAM}_folder.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${folder}" "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>"
+            "-DPLUGINS=${plugin_list}" "-DDLL_DIRS=${dll_dirs}" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+            "-DSTAMP=${stamp}" -P "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+    DEPENDS ${arg_PROGRAM} ${plugin_files} "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+    COMMENT "Laying out ${arg_PROGRAM} with its DLLs in ${folder}"
+    VERBATIM)
+  add_custom_target(${arg_PROGRAM}_folder ALL DEPENDS "${stamp}")
+endfunction()
 
 function(flash_migration_add_package)
   cmake_parse_arguments(PARSE_ARGV 0 arg "DESKTOP" "OUTPUT;PROGRAM;BUNDLE_DIR" "DEPENDS")
@@ -55,6 +111,7 @@ function(flash_migration_add_package)
   endif()
   # '|' between them: a ';' would split the argument in two on its way to the script.
   list(JOIN plugin_files "|" plugin_list)
+  list(JOIN FLASH_MIGRATION_WINDOWS_DLL_DIRS "|" dll_dirs)
   add_custom_command(
     OUTPUT "${arg_OUTPUT}"
     COMMAND "${CMAKE_COMMAND}" "-DLAUNCHER=$<TARGET_FILE:${launcher}>"
@@ -65,10 +122,12 @@ function(flash_migration_add_package)
             "-DSPLIT=${FLASH_MIGRATION_SPLIT}"
             "-DDPKG_QUERY=${FLASH_MIGRATION_DPKG_QUERY}"
             "-DLIBRARY_ARCHITECTURE=${CMAKE_LIBRARY_ARCHITECTURE}"
-            "-DTARGET_SYSTEM=${CMAKE_SYSTEM_NAME}"
+            "-DTARGET_SYSTEM=${CMAKE_SYSTEM_NAME}" "-DDLL_DIRS=${dll_dirs}"
+            "-DWINDOWS_FOLDER=${FLASH_MIGRATION_WINDOWS_FOLDER}"
             -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
-            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake" ${arg_DEPENDS}
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake"
+            "${FLASH_MIGRATION_WINDOWS_FOLDER}" ${arg_DEPENDS}
     COMMENT "Packaging ${name} with ${arg_BUNDLE_DIR}"
     VERBATIM)
 endfunction()

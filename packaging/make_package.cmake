@@ -20,10 +20,13 @@
 # does not carry, with the Debian package that holds it here (dpkg-query, where there is one), and
 # the names of the libraries it carries.
 #
-# For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe and the program goes
-# in as it is: built with a static runtime, it needs no library of ours, and Windows has no run
-# path to set. PATCHELF, ZSTD and OBJDUMP are not needed then: the payload stays uncompressed (the
-# Windows launcher carries no zstd) and the facts are empty.
+# For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe, Windows has no run
+# path to set, and PATCHELF, ZSTD and OBJDUMP's ELF reading are not needed: the payload stays
+# uncompressed (the Windows launcher carries no zstd) and the facts are empty. A program without
+# QT_PLUGINS goes in as it is: built with a static runtime, it needs no library of ours. One with
+# QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER (windows_folder.cmake, with
+# -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs beside the program, the
+# plugins in folders of their kind, where Qt looks without a qt.conf.
 #
 # The trailer is five numbers of 20 decimal digits (the payload's offset in the file, its length,
 # the archive's number of entries, the facts' length, the room the unpacked files take), the
@@ -85,10 +88,17 @@ endforeach()
 # ---- The program and what it loads ----
 set(runtime "${stage}/${runtime_folder}")
 get_filename_component(program_name "${PROGRAM}" NAME)
-file(COPY "${PROGRAM}" DESTINATION "${runtime}")
-if(windows)
-  set(libraries "")
+set(libraries "")
+if(windows AND QT_PLUGINS)
+  include("${WINDOWS_FOLDER}")
+  string(REPLACE "|" ";" dll_dirs "${DLL_DIRS}")
+  flash_migration_windows_folder("${runtime}" PROGRAM "${PROGRAM}" PLUGINS ${QT_PLUGINS}
+                                 DLL_DIRS ${dll_dirs} OBJDUMP "${OBJDUMP}")
+  file(GLOB libraries "${runtime}/*.dll")
+elseif(windows)
+  file(COPY "${PROGRAM}" DESTINATION "${runtime}")
 else()
+  file(COPY "${PROGRAM}" DESTINATION "${runtime}")
   execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"
                           "${runtime}/${program_name}"
                   RESULT_VARIABLE result ERROR_VARIABLE error)
