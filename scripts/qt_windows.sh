@@ -116,16 +116,23 @@ toolchain_text >"$work/toolchain.cmake"
 
 jobs="${FLASH_MIGRATION_JOBS:-$(nproc)}"
 mkdir -p "$work/build"
-(
+# Thousands of lines: kept in a file beside the cache, shown only when the build fails.
+log="$cache/$key.log"
+echo "qt_windows: building Qt $QT_DEBIAN_VERSION for Windows with $jobs jobs (log: $log)" >&2
+if ! (
   cd "$work/build"
   "$src/configure" -prefix "$prefix" -qt-host-path /usr "${CONFIGURE_OPTIONS[@]}" -- -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >&2
-  cmake --build . --parallel "$jobs" >&2
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  cmake --build . --parallel "$jobs"
   # Installed beside the final folder, then renamed into place, so a run stopped halfway never
   # leaves a prefix that looks whole.
-  DESTDIR="$work/stage" cmake --install . >&2
-)
+  DESTDIR="$work/stage" cmake --install .
+) >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "qt_windows: the Qt build failed; the whole log is $log" >&2
+  exit 1
+fi
 mv "$work/stage$prefix" "$prefix"
 printf '%s\n' "$key" >"$prefix/.complete"
 echo "$prefix"

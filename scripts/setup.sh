@@ -27,6 +27,9 @@ PACKAGES=(
   # that a finding's stack shows files and lines
   clang libclang-rt-14-dev llvm-14
   g++-mingw-w64-x86-64-posix wine wine64
+  # Qt for Windows, built from Debian's qt6-base source by scripts/qt_windows.sh with Debian's own
+  # host tools; the desktop program's tests under Wine read the screen with tesseract
+  ninja-build dpkg-dev qt6-base-dev-tools tesseract-ocr
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -38,3 +41,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update
 "${SUDO[@]}" apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+
+# Qt for Windows, once per machine into a cache outside the checkout (minutes the first time,
+# nothing after): the Windows build of the desktop program needs it.
+"$(dirname "$0")/qt_windows.sh" >/dev/null

@@ -101,11 +101,9 @@ phase_fuzz() {
 }
 
 phase_windows() {
-  echo "== Windows: cross-built with mingw-w64, tests under Wine"
+  echo "== Windows: cross-built with mingw-w64 and Qt for Windows, tests under Wine"
   windir=build/windows
-  cmake -S . -B "$windir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=OFF
-  cmake --build "$windir" -j "$jobs"
+  FLASH_MIGRATION_JOBS="$jobs" scripts/windows_build.sh
   # A Wine prefix of this run's own, booted before the tests (its first start takes seconds), with
   # the null device as output: Wine's service processes outlive the command that starts them and keep
   # its output open, which would hold CTest waiting. No Mono or Gecko: nothing here needs them.
@@ -113,13 +111,29 @@ phase_windows() {
   wineserver -k >/dev/null 2>&1 || true  # one left over from an earlier run
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  # The windows go to an Xvfb of this phase's own: a window program under Wine does not end
+  # without a display. -noreset: the server stays as it is when its last client goes, between two
+  # tests.
+  local display=":$((90 + RANDOM % 400))"
+  while [ -e "/tmp/.X11-unix/X${display#:}" ] || [ -e "/tmp/.X${display#:}-lock" ]; do
+    display=":$((90 + RANDOM % 400))"
+  done
+  Xvfb "$display" -screen 0 1280x800x24 -noreset -nolisten tcp </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'wineserver -k >/dev/null 2>&1 || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+  done
   wineserver -p </dev/null >/dev/null 2>&1
-  wineboot -i </dev/null >/dev/null 2>&1
-  ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
+  DISPLAY="$display" wineboot -i </dev/null >/dev/null 2>&1
+  # Qt for Windows has no offscreen platform: the tests name the platform they use.
+  env -u QT_QPA_PLATFORM DISPLAY="$display" \
+    ctest --test-dir "$windir" --output-on-failure -j "$jobs" --timeout 600 ${CTEST_ARGS:-} \
     </dev/null >"$windir/ctest.log" 2>&1 && status=0 || status=$?
   cat "$windir/ctest.log"
   wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
   trap - EXIT
   return "$status"
 }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds both programs for 64-bit Windows into build/windows with mingw-w64 and the Qt that
+# scripts/qt_windows.sh builds once per machine (the first run takes its time; later runs none):
+#
+#   scripts/windows_build.sh [BUNDLE_DIR]
+#
+# gives build/windows/core/flash_migration.exe (the console program, one file),
+# build/windows/desktop/ (the desktop program with its DLLs and plugins, a folder that runs on a
+# machine without Qt) and, with a bundle folder (esptool.exe and the four images), the two
+# single-file packages in build/windows/packages/. Extra cmake options: FLASH_MIGRATION_CMAKE_ARGS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+qt="$(scripts/qt_windows.sh)"
+dir=build/windows
+args=(-DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake"
+      -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=ON)
+# A toolchain is read only when a build folder is first configured: one made with another (an
+# older Qt, or none) is made anew.
+cache="$dir/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  "$cache"; then
+  rm -rf "$dir"
+fi
+if [ -n "${1:-}" ]; then
+  args+=(-DFLASH_MIGRATION_BUNDLE_DIR="$(cd "$1" && pwd)")
+fi
+# shellcheck disable=SC2086 # FLASH_MIGRATION_CMAKE_ARGS is a list of words on purpose
+cmake -S . -B "$dir" "${args[@]}" ${FLASH_MIGRATION_CMAKE_ARGS:-}
+cmake --build "$dir" -j "${FLASH_MIGRATION_JOBS:-$(nproc)}"
+if [ -n "${1:-}" ]; then
+  cmake --build "$dir" --target packages
+fi

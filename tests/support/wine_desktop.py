@@ -1,0 +1,279 @@
+"""Working a Windows desktop program under Wine as a person at the screen would.
+
+The program runs under Wine on the X display in DISPLAY (scripts/test.sh starts an Xvfb of the
+Windows phase's own). A window is found by its title, which Wine gives its X window; what it shows
+is read back from a screenshot of it (ImageMagick's import) by optical character recognition
+(tesseract), the text on the screen being all a person has to go on; a button is clicked by
+finding its caption in that text and clicking there with the X pointer (xdotool); keys are pressed
+on the X keyboard, Return on a box's default button and Alt+F4 to close a window. A message box's
+buttons are answered from the keyboard: their captions are too short to be read reliably. Every screenshot is kept in the test's folder of pictures.
+
+Paths handed to a Windows program are Wine's Z: drive names of the build machine's paths.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+SCRATCH = tempfile.mkdtemp(prefix="fm-ocr-")
+
+# Screenshots are enlarged this many times before they are read: the recognition is reliable on
+# letters of about 30 pixels, the window's are about 10.
+SCALE = 3
+
+
+def windows_path(path):
+    """The name a program under Wine gives this file of the build machine."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_until(check, seconds, step=0.25):
+    """Calls check until it gives something true or `seconds` have passed; returns its last value."""
+    end = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=False, capture_output=True, text=True, **kwargs)
+
+
+class Window:
+    """A shown top-level window, by its X window."""
+
+    def __init__(self, screen, xid, title):
+        self.screen = screen
+        self.xid = xid
+        self.title = title
+
+    def geometry(self):
+        out = run(["xdotool", "getwindowgeometry", "--shell", self.xid]).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def exists(self):
+        return run(["xdotool", "getwindowname", self.xid]).returncode == 0
+
+    def shot(self, name):
+        """Saves a screenshot of the window as <name>.png and reads it: a Reading."""
+        x, y, w, h = self.geometry()
+        path = os.path.join(self.screen.pictures, name + ".png")
+        result = run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path])
+        if result.returncode != 0:
+            raise RuntimeError(f"import failed: {result.stderr}")
+        return Reading(path, (x, y))
+
+    def read_until(self, name, wanted, seconds=30):
+        """Screenshots until the window shows `wanted` in one of its lines; the last Reading."""
+        reading = None
+
+        def shows():
+            nonlocal reading
+            reading = self.shot(name)
+            return reading.shows(wanted)
+
+        wait_until(shows, seconds, step=0.5)
+        return reading
+
+    def click_caption(self, reading, caption):
+        """Clicks the middle of `caption` where `reading` found it on the screen."""
+        box = reading.find(caption)
+        if box is None:
+            raise AssertionError(f"'{caption}' is not on the screen: {reading.lines}")
+        left, top, width, height = box
+        x = reading.origin[0] + (left + width // 2) // SCALE
+        y = reading.origin[1] + (top + height // 2) // SCALE
+        run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        time.sleep(0.2)
+        run(["xdotool", "click", "1"])
+
+    def press(self, keys):
+        """Brings the window to the keyboard and presses `keys` (xdotool's names: Return,
+        alt+F4)."""
+        run(["xdotool", "windowfocus", "--sync", self.xid])
+        time.sleep(0.2)
+        run(["xdotool", "key", "--clearmodifiers", keys])
+
+    def close(self):
+        """Alt+F4 on the window, as a person closes it from the keyboard."""
+        self.press("alt+F4")
+
+
+# What a button's frame or focus rectangle is read as at the ends of its caption.
+FRAME = "[](){}|!'\":;`"
+
+
+def ocr_words(picture, mode):
+    """Each word tesseract reads in the picture, page segmentation `mode`: (line, text, box)."""
+    tsv = run(["tesseract", picture, "stdout", "--psm", str(mode), "tsv"]).stdout
+    words = []
+    for row in tsv.splitlines()[1:]:
+        cells = row.split("\t")
+        if len(cells) < 12 or cells[0] != "5" or not cells[11].strip():
+            continue
+        key = (int(cells[2]), int(cells[3]), int(cells[4]))
+        words.append((key, cells[11].strip(), tuple(int(c) for c in cells[6:10])))
+    return words
+
+
+def find_words(words, wanted, trim):
+    """The box around `wanted` read one after another on one line, or None."""
+    for i in range(len(words) - len(wanted) + 1):
+        seen = words[i : i + len(wanted)]
+        texts = [t.strip(FRAME) if trim else t for _, t, _ in seen]
+        if texts == wanted and len({k for k, _, _ in seen}) == 1:
+            left = seen[0][2][0]
+            top = min(b[1] for _, _, b in seen)
+            right = max(b[0] + b[2] for _, _, b in seen)
+            bottom = max(b[1] + b[3] for _, _, b in seen)
+            return (left, top, right - left, bottom - top)
+    return None
+
+
+class Reading:
+    """The text read from one screenshot: its lines, and each word with its box (in the enlarged
+    picture's pixels)."""
+
+    def __init__(self, path, origin):
+        self.path = path
+        self.origin = origin
+        # The enlarged copies are the reader's own, not pictures to keep.
+        self.big = os.path.join(SCRATCH, os.path.basename(path)[: -len(".png")] + ".read.png")
+        run(["convert", path, "-resize", f"{SCALE * 100}%", "-colorspace", "Gray", self.big])
+        self.words = ocr_words(self.big, 3)
+        self.lines = []
+        for key in dict.fromkeys(k for k, _, _ in self.words):
+            self.lines.append(" ".join(t for k, t, _ in self.words if k == key))
+
+    def shows(self, text):
+        return any(text in line for line in self.lines)
+
+    def find(self, caption):
+        """The box around `caption` on the screen, or None. A button's caption sits in a frame that
+        the page's layout reading passes over, so past the page's own words the picture is read
+        again strip by strip, each as one line, with frame marks taken off the words' ends."""
+        wanted = caption.split()
+        box = find_words(self.words, wanted, trim=False)
+        if box is not None:
+            return box
+        width, height = (int(v) for v in run(
+            ["identify", "-format", "%w %h", self.big]).stdout.split())
+        strip = 30 * SCALE
+        strip_file = self.big[: -len(".png")] + ".strip.png"
+        for top in range(0, max(1, height - strip // 2), strip // 2):
+            run(["convert", self.big, "-crop", f"{width}x{strip}+0+{top}", "+repage", strip_file])
+            box = find_words(ocr_words(strip_file, 7), wanted, trim=True)
+            if box is not None:
+                return (box[0], box[1] + top, box[2], box[3])
+        return None
+
+
+class Screen:
+    """The X display the programs under Wine show their windows on."""
+
+    def __init__(self, pictures):
+        if not os.environ.get("DISPLAY"):
+            raise RuntimeError(
+                "DISPLAY is not set: these tests run on the Xvfb of scripts/test.sh's Windows phase")
+        self.pictures = pictures
+        os.makedirs(pictures, exist_ok=True)
+
+    def windows(self, title):
+        out = run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"])
+        return [Window(self, xid, title) for xid in out.stdout.split()]
+
+    def wait_for_window(self, title, seconds=60):
+        found = wait_until(lambda: self.windows(title), seconds)
+        if not found:
+            raise AssertionError(f"no window titled '{title}' within {seconds} s")
+        return found[0]
+
+
+class Sandbox:
+    """A folder laid out for one run of a Windows program under Wine against the stand-in tool:
+    app/ (the program's folder and the four images), bin/esptool.exe first on the program's PATH,
+    tool.log with one line per call and tool.script saying how each call ends."""
+
+    def __init__(self, esptool):
+        self.root = tempfile.mkdtemp(prefix="fm-wine-desktop-")
+        self.app = os.path.join(self.root, "app")
+        self.bin = os.path.join(self.root, "bin")
+        os.makedirs(self.bin)
+        shutil.copy(esptool, os.path.join(self.bin, "esptool.exe"))
+        self.log = os.path.join(self.root, "tool.log")
+        self.script = os.path.join(self.root, "tool.script")
+        self.set_script([])
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def install_folder(self, folder):
+        shutil.copytree(folder, self.app)
+
+    def write_images(self):
+        os.makedirs(self.app, exist_ok=True)
+        for image in ("bootloader", "partitions", "boot_app0", "firmware"):
+            with open(os.path.join(self.app, image + ".bin"), "w") as f:
+                f.write(f"dummy {image}\n")
+
+    def set_script(self, lines):
+        with open(self.script, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+    def environment(self, prefix):
+        env = dict(os.environ)
+        # Only what a technician's machine has: no Qt of the build machine, no test platform.
+        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
+            env.pop(name, None)
+        env.update({
+            "WINEPREFIX": prefix,
+            "WINEDEBUG": "-all",
+            # Wine puts these first on the program's PATH.
+            "WINEPATH": windows_path(self.bin),
+            "ESPTOOL_STANDIN_LOG": windows_path(self.log),
+            "ESPTOOL_STANDIN_SCRIPT": windows_path(self.script),
+        })
+        return env
+
+    def tool_calls(self):
+        import json
+
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
+def processes_with(name, value):
+    """The ids of the running processes whose environment sets `name` to `value`: a Windows
+    process under Wine is a process of the build machine, and its command line is only what its
+    parent made of it."""
+    found = []
+    wanted = f"{name}={value}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                state = f.read().rsplit(b")", 1)[1].split()[0]
+        except OSError:
+            continue  # gone, or not ours to read
+        if wanted in environ and state != b"Z":
+            found.append(int(entry))
+    return found
+
+
+def start(program, env, cwd):
+    """Starts a Windows program under Wine; its output goes to files beside it in cwd."""
+    with open(os.path.join(cwd, "program.out"), "w") as out, \
+            open(os.path.join(cwd, "program.err"), "w") as err:
+        return subprocess.Popen(["wine", program], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
