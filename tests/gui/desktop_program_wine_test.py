@@ -39,6 +39,8 @@ class DesktopProgramUnderWine(unittest.TestCase):
         if self.program is not None and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
+        # Whatever the run started and left, by the log every one of them was told to write.
+        wd.end_processes_with("ESPTOOL_STANDIN_LOG", wd.windows_path(self.sandbox.log))
         self.sandbox.remove()
 
     def start(self, prefix):

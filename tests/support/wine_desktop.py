@@ -271,6 +271,15 @@ def processes_with(name, value):
     return found
 
 
+def end_processes_with(name, value):
+    """Kills what processes_with(name, value) finds: what a test started and left behind."""
+    for pid in processes_with(name, value):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+
 def start(program, env, cwd):
     """Starts a Windows program under Wine; its output goes to files beside it in cwd."""
     with open(os.path.join(cwd, "program.out"), "w") as out, \

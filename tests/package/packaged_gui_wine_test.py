@@ -1,0 +1,79 @@
+"""The desktop package for Windows, made by the vendors' packaging rule with the tests' bundle (the
+stand-in esptool.exe and four images), started under Wine on the Windows phase's Xvfb from a
+technician's folder and worked from the screen once: Start Migration with the mouse, Return on the
+confirm and result boxes, Alt+F4 on the window. The run uses the package's own tool and images
+from the folder it unpacked into, and that folder is gone once the window is closed.
+
+Environment (tests/package/CMakeLists.txt): FM_DESKTOP_PACKAGE, FM_ESPTOOL_STANDIN (only for the
+sandbox layout), FM_PICTURES, and WINEPREFIX, the suite's prefix with its COM3.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wine_desktop as wd  # noqa: E402
+
+TITLE = "Velmora Legacy to Dravon Migration Tool"
+
+
+class DesktopPackageUnderWine(unittest.TestCase):
+    def test_a_whole_run_from_the_package_leaves_no_unpacked_folder(self):
+        pictures = os.environ["FM_PICTURES"]
+        shutil.rmtree(pictures, ignore_errors=True)
+        screen = wd.Screen(pictures)
+        sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
+        self.addCleanup(sandbox.remove)
+        home = os.path.join(sandbox.root, "technician")
+        os.makedirs(home)
+        package = os.path.join(home, "flash_migration_gui.exe")
+        shutil.copy(os.environ["FM_DESKTOP_PACKAGE"], package)
+        env = sandbox.environment(os.environ["WINEPREFIX"])
+        # Nothing of the sandbox's on PATH: the package brings its own tool. It unpacks into the
+        # user's temporary folder, which Wine takes from the prefix, not from TMP.
+        env.pop("WINEPATH")
+        env.pop("ESPTOOL_STANDIN_SCRIPT")
+
+        program = wd.start(package, env, sandbox.root)
+        # The launcher and the program it starts, whatever becomes of them.
+        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        window = screen.wait_for_window(TITLE)
+        ready = window.read_until("ready", "Start Migration")
+        window.click_caption(ready, "Start Migration")
+        box = screen.wait_for_window("Confirm Migration", 30)
+        asked = box.read_until("confirm", "Continue?")
+        self.assertTrue(asked.shows("Continue?"), asked.lines)
+        box.press("Return")
+        result = screen.wait_for_window("Velmora Migration", 120)
+        seen = result.read_until("result", "Migration flash completed successfully.")
+        self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
+        behind = window.shot("window")
+        self.assertEqual(behind.lines[0], "Migration completed.", behind.lines)
+        result.press("Return")
+        self.assertTrue(wd.wait_until(lambda: not screen.windows("Velmora Migration"), 10))
+        calls = sandbox.tool_calls()
+        self.assertEqual(len(calls), 10, calls)
+        folder = calls[0]["exe_dir"]
+        self.assertTrue(folder.split("\\")[-1].startswith("flash_migration-"), folder)
+        for call in calls:
+            self.assertEqual(call["exe_dir"], folder, call)
+            self.assertTrue(call["exe_dir_owned"], call)
+        self.assertEqual(calls[2]["args"][-1], folder + "\\bootloader.bin")
+        unpacked = wd.run(["winepath", "-u", folder], env=env).stdout.strip()
+        self.assertTrue(os.path.isfile(os.path.join(unpacked, "esptool.exe")), unpacked)
+
+        window.close()
+        try:
+            status = program.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the package did not end after its window was closed")
+        self.assertEqual(status, 0)
+        self.assertFalse(os.path.exists(unpacked), "the unpacked folder was left behind")
+
+
+if __name__ == "__main__":
+    unittest.main()
