@@ -11,13 +11,19 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-function(flash_migration_windows_folder folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;OBJDUMP" "PLUGINS;DLL_DIRS")
-  foreach(required PROGRAM OBJDUMP DLL_DIRS)
+# flash_migration_require_arguments(<function> <name>...): stops unless the caller's
+# cmake_parse_arguments gave each arg_<name>.
+macro(flash_migration_require_arguments function)
+  foreach(required ${ARGN})
     if(NOT arg_${required})
-      message(FATAL_ERROR "flash_migration_windows_folder: ${required} is required")
+      message(FATAL_ERROR "${function}: ${required} is required")
     endif()
   endforeach()
+endmacro()
+
+function(flash_migration_windows_folder folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;OBJDUMP" "PLUGINS;DLL_DIRS")
+  flash_migration_require_arguments(flash_migration_windows_folder PROGRAM OBJDUMP DLL_DIRS)
   file(REMOVE_RECURSE "${folder}")
   file(MAKE_DIRECTORY "${folder}")
   file(COPY "${arg_PROGRAM}" DESTINATION "${folder}")
