@@ -2,7 +2,8 @@
 stand-in esptool.exe and four images), started under Wine on the Windows phase's Xvfb from a
 technician's folder and worked from the screen once: Start Migration with the mouse, Return on the
 confirm and result boxes, Alt+F4 on the window. The run uses the package's own tool and images
-from the folder it unpacked into, and that folder is gone once the window is closed.
+from the folder it unpacked into, and that folder is gone once the window is closed. A damaged
+package says why in a message box as well as on standard error.
 
 Environment (tests/package/CMakeLists.txt): FM_DESKTOP_PACKAGE, FM_ESPTOOL_STANDIN (only for the
 sandbox layout), FM_PICTURES, and WINEPREFIX, the suite's prefix with its COM3.
@@ -73,6 +74,39 @@ class DesktopPackageUnderWine(unittest.TestCase):
             self.fail("the package did not end after its window was closed")
         self.assertEqual(status, 0)
         self.assertFalse(os.path.exists(unpacked), "the unpacked folder was left behind")
+
+    def test_a_damaged_package_says_why_in_a_box(self):
+        screen = wd.Screen(os.environ["FM_PICTURES"] + "-damaged")
+        sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
+        self.addCleanup(sandbox.remove)
+        package = os.path.join(sandbox.root, "flash_migration_gui.exe")
+        with open(os.environ["FM_DESKTOP_PACKAGE"], "rb") as f:
+            whole = f.read()
+        # A piece cut out of the archive: the trailer now points past the end of the file.
+        trailer = len("00000000000000000000 " * 3 + "FLASH_MIGRATION_PACKAGE\n")
+        with open(package, "wb") as f:
+            f.write(whole[: -trailer - 4096] + whole[-trailer:])
+        env = sandbox.environment(os.environ["WINEPREFIX"])
+        program = wd.start(package, env, sandbox.root)
+        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+
+        box = screen.wait_for_window("Velmora Migration", 60)
+        seen = box.read_until("refusal", "damaged package")
+        # The box breaks the line where it fits.
+        self.assertEqual(" ".join(seen.lines), "flash_migration: damaged package: its trailer "
+                         "points past the end of the file", seen.lines)
+        box.press("Return")
+        try:
+            status = program.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the package did not end after its box was answered")
+        self.assertEqual(status, 1)
+        with open(os.path.join(sandbox.root, "program.err")) as f:
+            self.assertIn("flash_migration: damaged package: its trailer points past the end of "
+                          "the file", f.read())
+        self.assertEqual(sandbox.tool_calls(), [])
+        self.assertFalse(screen.windows(TITLE))
 
 
 if __name__ == "__main__":
