@@ -1,4 +1,4 @@
-// Not built here: Windows and macOS desktop builds are not part of this project's builds.
+// Built for Windows; a macOS desktop build is not part of this project's builds.
 #include "display_check.h"
 
 namespace flash_migration::gui {

@@ -1,7 +1,6 @@
 // For toolchains without the Itanium C++ ABI, where there is no single throw function to stand
 // in front of: the calls to the throw point are not recorded, and the type is known only for
-// exceptions derived from std::exception. Not built here: the Windows build of this project has no
-// desktop program.
+// exceptions derived from std::exception.
 #include <exception>
 #include <typeinfo>
 

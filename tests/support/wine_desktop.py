@@ -6,11 +6,14 @@ is read back from a screenshot of it (ImageMagick's import) by optical character
 (tesseract), the text on the screen being all a person has to go on; a button is clicked by
 finding its caption in that text and clicking there with the X pointer (xdotool); keys are pressed
 on the X keyboard, Return on a box's default button and Alt+F4 to close a window. A message box's
-buttons are answered from the keyboard: their captions are too short to be read reliably. Every screenshot is kept in the test's folder of pictures.
+buttons are answered from the keyboard: their captions are too short to be read reliably. Every
+screenshot is kept in the test's folder of pictures.
 
 Paths handed to a Windows program are Wine's Z: drive names of the build machine's paths.
 """
 
+import atexit
+import json
 import os
 import re
 import shutil
@@ -18,7 +21,9 @@ import subprocess
 import tempfile
 import time
 
+# The reader's enlarged copies of the screenshots, gone with the process.
 SCRATCH = tempfile.mkdtemp(prefix="fm-ocr-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 # Screenshots are enlarged this many times before they are read: the recognition is reliable on
 # letters of about 30 pixels, the window's are about 10.
@@ -56,9 +61,6 @@ class Window:
         out = run(["xdotool", "getwindowgeometry", "--shell", self.xid]).stdout
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-
-    def exists(self):
-        return run(["xdotool", "getwindowname", self.xid]).returncode == 0
 
     def shot(self, name):
         """Saves a screenshot of the window as <name>.png and reads it: a Reading."""
@@ -143,7 +145,6 @@ class Reading:
     def __init__(self, path, origin):
         self.path = path
         self.origin = origin
-        # The enlarged copies are the reader's own, not pictures to keep.
         self.big = os.path.join(SCRATCH, os.path.basename(path)[: -len(".png")] + ".read.png")
         run(["convert", path, "-resize", f"{SCALE * 100}%", "-colorspace", "Gray", self.big])
         self.words = ocr_words(self.big, 3)
@@ -242,8 +243,6 @@ class Sandbox:
         return env
 
     def tool_calls(self):
-        import json
-
         if not os.path.exists(self.log):
             return []
         with open(self.log, encoding="utf-8") as f:
