@@ -81,11 +81,11 @@ class DesktopPackageUnderWine(unittest.TestCase):
         self.addCleanup(sandbox.remove)
         package = os.path.join(sandbox.root, "flash_migration_gui.exe")
         with open(os.environ["FM_DESKTOP_PACKAGE"], "rb") as f:
-            whole = f.read()
-        # A piece cut out of the archive: the trailer now points past the end of the file.
-        trailer = len("00000000000000000000 " * 3 + "FLASH_MIGRATION_PACKAGE\n")
+            damaged = bytearray(f.read())
+        # One byte of the payload changed: the package no longer matches its digest.
+        damaged[len(damaged) // 2] ^= 0xFF
         with open(package, "wb") as f:
-            f.write(whole[: -trailer - 4096] + whole[-trailer:])
+            f.write(damaged)
         env = sandbox.environment(os.environ["WINEPREFIX"])
         program = wd.start(package, env, sandbox.root)
         self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
@@ -94,17 +94,17 @@ class DesktopPackageUnderWine(unittest.TestCase):
         box = screen.wait_for_window("Velmora Migration", 60)
         seen = box.read_until("refusal", "damaged package")
         # The box breaks the line where it fits.
-        self.assertEqual(" ".join(seen.lines), "flash_migration: damaged package: its trailer "
-                         "points past the end of the file", seen.lines)
+        self.assertEqual(" ".join(seen.lines), "flash_migration: damaged package: it does not "
+                         "match the digest it carries", seen.lines)
         box.press("Return")
         try:
             status = program.wait(60)
         except subprocess.TimeoutExpired:
             self.fail("the package did not end after its box was answered")
-        self.assertEqual(status, 1)
+        self.assertEqual(status, 4)
         with open(os.path.join(sandbox.root, "program.err")) as f:
-            self.assertIn("flash_migration: damaged package: its trailer points past the end of "
-                          "the file", f.read())
+            self.assertIn("flash_migration: damaged package: it does not match the digest it "
+                          "carries", f.read())
         self.assertEqual(sandbox.tool_calls(), [])
         self.assertFalse(screen.windows(TITLE))
 
