@@ -3,7 +3,7 @@ stand-in esptool.exe and four images), started under Wine on the Windows phase's
 technician's folder and worked from the screen once: Start Migration with the mouse, Return on the
 confirm and result boxes, Alt+F4 on the window. The run uses the package's own tool and images
 from the folder it unpacked into, and that folder is gone once the window is closed. A damaged
-package says why in a message box as well as on standard error.
+package says why and what to do in a message box, and why on standard error.
 
 Environment (tests/package/CMakeLists.txt): FM_DESKTOP_PACKAGE, FM_ESPTOOL_STANDIN (only for the
 sandbox layout), FM_PICTURES, and WINEPREFIX, the suite's prefix with its COM3.
@@ -93,9 +93,11 @@ class DesktopPackageUnderWine(unittest.TestCase):
 
         box = screen.wait_for_window("Velmora Migration", 60)
         seen = box.read_until("refusal", "damaged package")
-        # The box breaks the line where it fits.
-        self.assertEqual(" ".join(seen.lines), "flash_migration: damaged package: it does not "
-                         "match the digest it carries", seen.lines)
+        # The box says what went wrong and what to do, breaking its lines where they fit.
+        said = " ".join(seen.lines)
+        self.assertIn("(flash_migration_gui) cannot start here: damaged package: it does not match "
+                      "the digest it carries.", said)
+        self.assertIn("download it or copy it again, then start the new copy.", said)
         box.press("Return")
         try:
             status = program.wait(60)
