@@ -55,10 +55,16 @@ void emit(const std::string& text, Channel channel = Channel::kStdout);
 // Ends a run early. It carries no message: die() has written it already.
 struct MigrationAbort {
   int code = 1;
+  // What the run could tell about the failure's cause, one paragraph each, written after the
+  // error line; empty when nothing is known. The desktop program's error box repeats them.
+  std::vector<std::string> causes = {};
 };
 
 // Writes "\nERROR: {msg}\n" on the error channel and throws MigrationAbort{code}.
 [[noreturn]] void die(const std::string& msg, int code = 1);
+// die(msg), with each of `causes` written after the error line as one text followed by an empty
+// line, and carried by the abort.
+[[noreturn]] void die_with_causes(const std::string& msg, std::vector<std::string> causes);
 
 // ---- Texts the desktop program shows too -------------------------------------------------------
 

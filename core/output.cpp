@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flash_migration.h"
 
@@ -59,6 +60,12 @@ void emit(const std::string& text, Channel channel) {
 void die(const std::string& msg, int code) {
   emit("\nERROR: " + msg + "\n", Channel::kStderr);
   throw MigrationAbort{code};
+}
+
+void die_with_causes(const std::string& msg, std::vector<std::string> causes) {
+  emit("\nERROR: " + msg + "\n", Channel::kStderr);
+  for (const std::string& cause : causes) emit(cause + "\n", Channel::kStderr);
+  throw MigrationAbort{1, std::move(causes)};
 }
 
 }  // namespace flash_migration

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "executable_path.h"
+#include "port_inspection.h"
 #include "process.h"
 #include "serial_ports.h"
 
@@ -16,6 +17,7 @@ Platform& platform() {
     made->enumerate_ports = enumerate_serial_ports;
     made->pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     made->executable_path = running_executable_path;
+    made->inspect_ports = inspect_ports;
     return made;
   }();
   return *p;

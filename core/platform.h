@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flash_migration.h"
+#include "no_device.h"
 #include "process.h"
 
 namespace flash_migration {
@@ -26,6 +27,8 @@ struct Platform {
   std::function<void(std::chrono::milliseconds)> pause;
   // Absolute path of the running executable as the operating system names it.
   std::function<std::string()> executable_path;
+  // Why no device answered on these ports, the listing of a failed discovery (port_inspection.h).
+  std::function<std::vector<NoDeviceCause>(const std::vector<PortInfo>& ports)> inspect_ports;
 };
 
 // The record in force; never destroyed, so a worker thread may still use it at exit.

@@ -5,6 +5,7 @@
 
 #include "esptool.h"
 #include "flash_migration.h"
+#include "no_device.h"
 #include "platform.h"
 
 namespace flash_migration {
@@ -36,7 +37,7 @@ std::vector<PortInfo> list_ports() {
 
 std::string find_device_port() {
   const std::vector<PortInfo> ports = list_ports();
-  if (ports.empty()) die(std::string(DRIVER_HINT));
+  if (ports.empty()) die_with_causes(std::string(DRIVER_HINT), no_device_paragraphs(ports));
 
   emit("Detected ports:");
   for (const PortInfo& p : ports) emit("  - " + p.device + " (" + p.description + ")");
@@ -53,7 +54,7 @@ std::string find_device_port() {
       return p.device;
     }
   }
-  die(std::string(NO_DEVICE_MESSAGE));
+  die_with_causes(std::string(NO_DEVICE_MESSAGE), no_device_paragraphs(ports));
 }
 
 }  // namespace flash_migration

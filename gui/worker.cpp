@@ -20,9 +20,12 @@ const char* const CONFIRM_TEXT =
 const char* const RUNNING_STATUS = "Migrating. Do not unplug USB.";
 const char* const FIRST_LOG_TEXT = "Starting migration flash...\n";
 
-// The abort carries nothing but its status; its message is already in the log above.
+// The abort's message is already in the log above; what the run could tell about its cause is
+// too, and is repeated here, where the technician looks first.
 QString abort_text(const MigrationAbort& abort) {
-  return QStringLiteral("Migration failed with exit status %1.").arg(abort.code);
+  QString text = QStringLiteral("Migration failed with exit status %1.").arg(abort.code);
+  for (const std::string& cause : abort.causes) text += "\n\n" + QString::fromStdString(cause);
+  return text;
 }
 
 }  // namespace

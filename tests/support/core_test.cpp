@@ -17,6 +17,10 @@ CoreTest::CoreTest() {
     return LaunchResult{n < statuses.size() ? statuses[n] : 0, {}};
   };
   p.enumerate_ports = [this]() -> std::optional<std::vector<PortInfo>> { return ports; };
+  p.inspect_ports = [this](const std::vector<PortInfo>& listed) {
+    inspected.push_back(listed);
+    return causes;
+  };
   p.pause = [this](std::chrono::milliseconds d) {
     ++pauses;
     paused += d;

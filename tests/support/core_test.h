@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "flash_migration.h"
+#include "no_device.h"
 #include "platform.h"
 #include "platform_stand_in.h"
 #include "temp_dir.h"
@@ -51,6 +52,9 @@ class CoreTest : public ::testing::Test {
   // Why successive children could not be started (status 2); empty: started.
   std::vector<std::string> start_failures;
   std::vector<PortInfo> ports;
+  // What the inspection after a failed discovery finds, and the listing each inspection was given.
+  std::vector<NoDeviceCause> causes;
+  std::vector<std::vector<PortInfo>> inspected;
   int pauses = 0;
   std::chrono::milliseconds paused{0};
 

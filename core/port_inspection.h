@@ -1,0 +1,24 @@
+// The platform's look behind a failed discovery: the facts that tell why no device answered, as
+// no_device.h names them. It inspects device nodes, /sys and /proc on Linux, and SetupAPI's list
+// of present devices on Windows; it never opens a serial port. One source per platform; a platform
+// without an inspection finds nothing.
+//
+// Thread-safety: reads the system only; safe from any thread.
+#ifndef FLASH_MIGRATION_CORE_PORT_INSPECTION_H_
+#define FLASH_MIGRATION_CORE_PORT_INSPECTION_H_
+
+#include <vector>
+
+#include "flash_migration.h"
+#include "no_device.h"
+
+namespace flash_migration {
+
+// The causes found for `ports`, the listing of the failed discovery, in this order: ports this
+// user may not open, ports held open by another process, bridges without a port. A listed port
+// whose device node is gone is no cause.
+std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& ports);
+
+}  // namespace flash_migration
+
+#endif  // FLASH_MIGRATION_CORE_PORT_INSPECTION_H_

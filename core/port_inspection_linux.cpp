@@ -1,0 +1,240 @@
+// What Linux shows without opening a port: access() and the owner of each listed device node,
+// against this process's groups and the group database; the open files of every process we may
+// look at in /proc; and the USB devices in /sys, whose interfaces name the driver bound to them.
+// A bridge claimed by a program through libusb has its interface bound to "usbfs", and then no
+// serial driver makes a tty for it.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "port_inspection.h"
+#include "port_inspection_linux.h"
+#include "usb_bridges.h"
+
+namespace flash_migration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file's first line; empty when it cannot be read.
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string link_target(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  return ec ? std::string() : target.string();
+}
+
+// The names in `dir`, sorted, so that the causes come in the same order on every run; none when
+// it cannot be read.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+struct ProcessFiles {
+  Process process;
+  std::vector<std::string> open_files;  // where each descriptor leads, as /proc names it
+};
+
+// Every process but this one, with the files it holds open as far as /proc lets us see them:
+// another user's descriptors are hidden from an ordinary user, their names are not.
+std::vector<ProcessFiles> read_processes(const fs::path& proc) {
+  const std::string self = link_target(proc / "self");
+  std::vector<ProcessFiles> processes;
+  for (const std::string& name : entries(proc)) {
+    if (!all_digits(name) || name == self) continue;
+    ProcessFiles p{{std::strtol(name.c_str(), nullptr, 10), first_line(proc / name / "comm")}, {}};
+    for (const std::string& fd : entries(proc / name / "fd")) {
+      std::string target = link_target(proc / name / "fd" / fd);
+      if (!target.empty()) p.open_files.push_back(std::move(target));
+    }
+    processes.push_back(std::move(p));
+  }
+  std::sort(processes.begin(), processes.end(), [](const ProcessFiles& a, const ProcessFiles& b) {
+    return a.process.pid < b.process.pid;
+  });
+  return processes;
+}
+
+std::vector<Process> holders_of(const std::vector<ProcessFiles>& processes,
+                                const std::vector<std::string>& paths) {
+  std::vector<Process> holders;
+  for (const ProcessFiles& p : processes) {
+    const bool holds = std::any_of(p.open_files.begin(), p.open_files.end(), [&](const auto& f) {
+      return std::find(paths.begin(), paths.end(), f) != paths.end();
+    });
+    if (holds) holders.push_back(p.process);
+  }
+  return holders;
+}
+
+std::vector<Process> named(const std::vector<ProcessFiles>& processes, const std::string& name) {
+  std::vector<Process> found;
+  for (const ProcessFiles& p : processes)
+    if (p.process.name == name) found.push_back(p.process);
+  return found;
+}
+
+std::optional<std::string> user_name(uid_t uid, gid_t& primary_group) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  primary_group = entry.pw_gid;
+  return std::string(entry.pw_name);
+}
+
+std::string group_name(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::to_string(gid);
+  return entry.gr_name;
+}
+
+bool in_process_groups(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The groups the group database gives `user`, whose primary group is `primary`.
+bool in_database_groups(const std::string& user, gid_t primary, gid_t gid) {
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(user.c_str(), primary, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// Only the case a group explains: a node this process may not open whose group it is not in.
+// Anything else (the group lacks the right, an ACL or a security module forbids it) is no fact
+// this inspection can word.
+std::optional<PortNotPermitted> not_permitted(const std::string& device, gid_t node_group) {
+  if (access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
+  if (in_process_groups(node_group)) return std::nullopt;
+  gid_t primary = 0;
+  const std::optional<std::string> user = user_name(geteuid(), primary);
+  if (!user) return std::nullopt;
+  return PortNotPermitted{device, group_name(node_group), *user,
+                          in_database_groups(*user, primary, node_group)};
+}
+
+std::optional<std::uint16_t> usb_id(const fs::path& file) {
+  const std::string text = first_line(file);
+  if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+// The node through which a program claims the device with libusb.
+std::optional<std::string> usb_node(const fs::path& device) {
+  const std::string bus = first_line(device / "busnum");
+  const std::string dev = first_line(device / "devnum");
+  if (!all_digits(bus) || !all_digits(dev)) return std::nullopt;
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03ld/%03ld",
+                std::strtol(bus.c_str(), nullptr, 10), std::strtol(dev.c_str(), nullptr, 10));
+  return std::string(node);
+}
+
+void find_taken_bridges(const fs::path& sys, const std::vector<ProcessFiles>& processes,
+                        std::vector<NoDeviceCause>& causes) {
+  const fs::path devices = sys / "bus" / "usb" / "devices";
+  for (const std::string& name : entries(devices)) {
+    if (name.find(':') != std::string::npos) continue;  // an interface, not a device
+    const fs::path device = devices / name;
+    const std::optional<std::uint16_t> vendor = usb_id(device / "idVendor");
+    const std::optional<std::uint16_t> product = usb_id(device / "idProduct");
+    const UsbBridge* bridge = vendor && product ? known_bridge(*vendor, *product) : nullptr;
+    if (bridge == nullptr) continue;
+
+    bool has_tty = false;
+    bool claimed = false;
+    for (const std::string& interface : entries(device)) {
+      if (interface.rfind(name + ":", 0) != 0) continue;
+      claimed =
+          claimed || fs::path(link_target(device / interface / "driver")).filename() == "usbfs";
+      // A USB serial driver makes ttyUSB<n> below the interface, the modem driver tty/ttyACM<n>.
+      for (const std::string& child : entries(device / interface))
+        has_tty = has_tty || child.rfind("tty", 0) == 0;
+    }
+    if (has_tty || !claimed) continue;
+    const std::optional<std::string> node = usb_node(device);
+    std::vector<Process> holders = node ? holders_of(processes, {*node}) : std::vector<Process>{};
+    causes.push_back(BridgeTaken{*bridge, std::move(holders), named(processes, "brltty")});
+  }
+}
+
+}  // namespace
+
+std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& ports,
+                                               const LinuxRoots& roots) {
+  std::vector<NoDeviceCause> causes;
+  std::vector<const PortInfo*> present;
+  for (const PortInfo& port : ports) {
+    struct stat node {};
+    // Gone since it was listed: unplugged meanwhile, which explains nothing.
+    if (stat(port.device.c_str(), &node) != 0) continue;
+    present.push_back(&port);
+    if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid))
+      causes.push_back(std::move(*denied));
+  }
+
+  const std::vector<ProcessFiles> processes = read_processes(roots.proc);
+  for (const PortInfo* port : present) {
+    std::vector<std::string> paths{port->device};
+    std::error_code ec;
+    const fs::path real = fs::canonical(port->device, ec);
+    if (!ec && real != port->device) paths.push_back(real.string());
+    std::vector<Process> holders = holders_of(processes, paths);
+    if (!holders.empty()) causes.push_back(PortHeld{port->device, std::move(holders)});
+  }
+
+  find_taken_bridges(roots.sys, processes, causes);
+  return causes;
+}
+
+std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& ports) {
+  return inspect_ports_linux(ports, LinuxRoots{});
+}
+
+}  // namespace flash_migration
