@@ -1,0 +1,244 @@
+// Why no device answered, on every platform: the paragraphs the causes become, what Windows'
+// device facts mean (the decision behind the SetupAPI query, which tests/windows runs against a
+// seeded Wine prefix), and where a failed discovery puts the paragraphs: after its error line,
+// which stays as it is.
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "core_test.h"
+#include "no_device.h"
+#include "usb_bridges.h"
+#include "usb_devices.h"
+
+namespace flash_migration::testing {
+namespace {
+
+const UsbBridge kCp210x = *known_bridge(0x10C4, 0xEA60);
+const UsbBridge kCh9102 = *known_bridge(0x1A86, 0x55D4);
+
+const std::string kNoDeviceLine =
+    "\nERROR: No ESP32 device responded on the detected serial ports.\nIf this is Windows, "
+    "confirm the Silicon Labs CP210x driver is installed and a COM port is visible in Device "
+    "Manager.\n";
+
+TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
+  const struct {
+    const char* label;
+    NoDeviceCause cause;
+    std::string paragraph;
+  } cases[] = {
+      {"not a member of the port's group",
+       PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false},
+       "This user (ana) may not open /dev/ttyUSB0: it belongs to the group dialout, and ana is not "
+       "a member of it.\nAdd the user to the group with: sudo usermod -aG dialout ana\nThen log "
+       "out and log in again, and start the migration again."},
+      {"added to the group after the login", PortNotPermitted{"/dev/ttyUSB0", "uucp", "ana", true},
+       "This user (ana) may not open /dev/ttyUSB0 yet: ana was added to the group uucp, which owns "
+       "it, after this session began.\nLog out and log in again (or restart the computer), then "
+       "start the migration again."},
+      {"root's group is never offered", PortNotPermitted{"/dev/ttyUSB0", "root", "ana", false},
+       "This user (ana) may not open /dev/ttyUSB0: it belongs to the group root.\nAsk this "
+       "computer's administrator for access to serial ports, then start the migration again."},
+      {"held open by programs", PortHeld{"/dev/ttyUSB0", {{4242, "picocom"}, {4250, "picocom"}}},
+       "/dev/ttyUSB0 is held open by picocom (process 4242) and picocom (process 4250), so esptool "
+       "could not use it.\nClose picocom, then start the migration again."},
+      {"held open by ModemManager, a service", PortHeld{"/dev/ttyACM0", {{977, "ModemManager"}}},
+       "/dev/ttyACM0 is held open by ModemManager (process 977), so esptool could not use it.\n"
+       "Stop ModemManager with: sudo systemctl stop ModemManager\nThen start the migration "
+       "again."},
+      {"taken by brltty", BridgeTaken{kCp210x, {{812, "brltty"}}, {{812, "brltty"}}},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
+       "no serial port: brltty (process 812) has taken it over USB. brltty is a program for "
+       "braille displays and takes such bridges for one.\nIf no braille display is used on this "
+       "computer, remove brltty with: sudo apt remove brltty\nThen unplug the controller, plug it "
+       "in again and start the migration again."},
+      {"taken while brltty runs, the holder unseen", BridgeTaken{kCp210x, {}, {{812, "brltty"}}},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
+       "no serial port: it has been taken over USB, and brltty (process 812) is running. brltty "
+       "is a program for braille displays and takes such bridges for one.\nIf no braille display "
+       "is used on this computer, remove brltty with: sudo apt remove brltty\nThen unplug the "
+       "controller, plug it in again and start the migration again."},
+      {"taken by another program", BridgeTaken{kCh9102, {{5150, "serialtool"}}, {}},
+       "A WCH CH9102 USB-to-serial bridge (USB id 1a86:55d4) is plugged in, but it has no serial "
+       "port: serialtool (process 5150) has taken it over USB.\nClose serialtool. Then unplug the "
+       "controller, plug it in again and start the migration again."},
+      {"taken by a program nobody can see", BridgeTaken{kCp210x, {}, {}},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
+       "no serial port: another program has taken it over USB.\nClose the program that uses the "
+       "bridge. Then unplug the controller, plug it in again and start the migration again."},
+      {"Windows: no driver installed", BridgeWithoutDriver{kCp210x, 28},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but Windows "
+       "has no driver for it (Device Manager shows problem code 28), so it has no COM port.\n"
+       "Install the Silicon Labs CP210x USB to UART Bridge VCP driver (from silabs.com). Then "
+       "unplug the controller, plug it in again and start the migration again."},
+      {"Windows: disabled", BridgeWithoutDriver{kCp210x, 22},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it is "
+       "disabled in Device Manager (problem code 22), so it has no COM port.\nEnable it in Device "
+       "Manager (right-click it, then Enable device), then start the migration again."},
+      {"Windows: a driver that failed", BridgeWithoutDriver{kCh9102, 10},
+       "A WCH CH9102 USB-to-serial bridge (USB id 1a86:55d4) is plugged in, but its driver does "
+       "not work (Device Manager shows problem code 10), so it has no COM port.\nInstall the WCH "
+       "CH343SER driver (from wch-ic.com) again. Then unplug the controller, plug it in again and "
+       "start the migration again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(cause_paragraphs({c.cause}), std::vector<std::string>{c.paragraph});
+  }
+}
+
+TEST(NoDeviceTest, PortsDeniedForOneReasonShareAParagraph) {
+  const std::vector<std::string> paragraphs = cause_paragraphs({
+      PortNotPermitted{"/dev/ttyS0", "dialout", "ana", false},
+      PortHeld{"/dev/ttyACM0", {{1, "x"}}},
+      PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false},
+      PortNotPermitted{"/dev/ttyUSB1", "dialout", "ana", true},
+      PortNotPermitted{"/dev/ttyACM1", "dialout", "ana", false},
+  });
+  ASSERT_EQ(paragraphs.size(), 3u);
+  EXPECT_EQ(paragraphs[0].substr(0, paragraphs[0].find('\n')),
+            "This user (ana) may not open /dev/ttyS0, /dev/ttyUSB0 and /dev/ttyACM1: they belong "
+            "to the group dialout, and ana is not a member of it.");
+  EXPECT_EQ(paragraphs[1].substr(0, paragraphs[1].find(',')),
+            "/dev/ttyACM0 is held open by x (process 1)");
+  EXPECT_EQ(paragraphs[2].substr(0, paragraphs[2].find(':')),
+            "This user (ana) may not open /dev/ttyUSB1 yet");
+}
+
+TEST(NoDeviceTest, EveryBridgeIsKnownOnce) {
+  std::set<std::pair<int, int>> ids;
+  for (const UsbBridge& bridge : KNOWN_BRIDGES) {
+    EXPECT_TRUE(ids.insert({bridge.vendor, bridge.product}).second)
+        << std::hex << bridge.vendor << ":" << bridge.product;
+    EXPECT_EQ(known_bridge(bridge.vendor, bridge.product), &bridge);
+    EXPECT_FALSE(bridge.windows_driver.empty());
+  }
+  EXPECT_EQ(known_bridge(0x10C4, 0x0001), nullptr);
+  EXPECT_EQ(known_bridge(0x046D, 0xEA60), nullptr);
+}
+
+TEST(NoDeviceTest, ReadsUsbIdsFromWindowsDeviceIds) {
+  const struct {
+    const char* id;
+    bool named;
+    std::uint16_t vendor, product;
+  } cases[] = {
+      {"USB\\VID_10C4&PID_EA60&REV_0100", true, 0x10C4, 0xEA60},
+      {"USB\\VID_10C4&PID_EA60\\0001", true, 0x10C4, 0xEA60},
+      {"usb\\vid_1a86&pid_55d4", true, 0x1A86, 0x55D4},
+      {"FTDIBUS\\COMPORT&VID_0403&PID_6001", true, 0x0403, 0x6001},
+      {"USB\\VID_0403&PID_6010&MI_01", true, 0x0403, 0x6010},
+      {"HID\\VID_046D", false, 0, 0},
+      {"USB\\VID_10C4&PID_EA6", false, 0, 0},
+      {"USB\\VID_10G4&PID_EA60", false, 0, 0},
+      {"USB\\ROOT_HUB30\\4&1234", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    EXPECT_EQ(usb_ids_of(c.id, vendor, product), c.named);
+    if (c.named) {
+      EXPECT_EQ(vendor, c.vendor);
+      EXPECT_EQ(product, c.product);
+    }
+  }
+}
+
+TEST(NoDeviceTest, OnlyAKnownBridgeWithAProblemCodeIsACause) {
+  const struct {
+    const char* label;
+    std::vector<UsbDevice> devices;
+    std::vector<NoDeviceCause> causes;
+  } cases[] = {
+      {"a CP210x with no driver",
+       {{0x10C4, 0xEA60, 28, "USB\\VID_10C4&PID_EA60\\1"}},
+       {BridgeWithoutDriver{kCp210x, 28}}},
+      {"a CP210x that works", {{0x10C4, 0xEA60, 0, "USB\\VID_10C4&PID_EA60\\1"}}, {}},
+      {"an unknown device with no driver", {{0x046D, 0xC52B, 28, "USB\\VID_046D&PID_C52B\\1"}}, {}},
+      {"a composite bridge and its function, one cause",
+       {{0x10C4, 0xEA70, 28, "USB\\VID_10C4&PID_EA70\\1"},
+        {0x10C4, 0xEA70, 28, "USB\\VID_10C4&PID_EA70&MI_00\\2"},
+        {0x1A86, 0x55D4, 10, "USB\\VID_1A86&PID_55D4\\3"}},
+       {BridgeWithoutDriver{*known_bridge(0x10C4, 0xEA70), 28}, BridgeWithoutDriver{kCh9102, 10}}},
+      {"nothing present", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(causes_from_usb_devices(c.devices), c.causes);
+  }
+}
+
+class NoDeviceRunTest : public CoreTest {};
+
+TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbort) {
+  causes = {PortHeld{"/dev/ttyUSB0", {{4242, "picocom"}}}, BridgeTaken{kCp210x, {}, {}}};
+  const std::vector<std::string> paragraphs = cause_paragraphs(causes);
+  const struct {
+    const char* label;
+    std::vector<PortInfo> ports;
+    std::string error_line;
+  } cases[] = {
+      {"no port answered", {{"/dev/ttyUSB0", "CP2102"}, {"/dev/ttyS0", ""}}, kNoDeviceLine},
+      {"no port listed", {}, "\nERROR: " + std::string(DRIVER_HINT) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ports = c.ports;
+    statuses.assign(ports.size(), 1);
+    lines.clear();
+    inspected.clear();
+    try {
+      find_device_port();
+      ADD_FAILURE() << "discovery returned";
+    } catch (const MigrationAbort& abort) {
+      EXPECT_EQ(abort.code, 1);
+      EXPECT_EQ(abort.causes, paragraphs);
+    }
+    std::vector<Line> err_lines;
+    for (const Line& l : lines)
+      if (l.channel == Channel::kStderr) err_lines.push_back(l);
+    EXPECT_EQ(err_lines, (std::vector<Line>{err(c.error_line), err(paragraphs[0] + "\n"),
+                                            err(paragraphs[1] + "\n")}));
+    ASSERT_EQ(inspected.size(), 1u);
+    ASSERT_EQ(inspected[0].size(), c.ports.size());
+    for (std::size_t i = 0; i < c.ports.size(); ++i)
+      EXPECT_EQ(inspected[0][i].device, c.ports[i].device);
+  }
+}
+
+TEST_F(NoDeviceRunTest, NothingKnownOrAFailingInspectionLeavesTheErrorAlone) {
+  ports = {{"/dev/ttyUSB0", "CP2102"}};
+  statuses = {1, 1};
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the inspection fails" : "nothing known");
+    if (failing) {
+      platform().inspect_ports = [](const std::vector<PortInfo>&) -> std::vector<NoDeviceCause> {
+        throw std::runtime_error("cannot read /proc");
+      };
+    }
+    lines.clear();
+    launches.clear();
+    try {
+      find_device_port();
+      ADD_FAILURE() << "discovery returned";
+    } catch (const MigrationAbort& abort) {
+      EXPECT_TRUE(abort.causes.empty());
+    }
+    EXPECT_EQ(lines.back(), err(kNoDeviceLine));
+    EXPECT_EQ(lines.size(), 4u);  // Detected ports, the port, its probe, the error
+  }
+}
+
+TEST_F(NoDeviceRunTest, AFoundDeviceIsNeverInspected) {
+  ports = {{"/dev/ttyUSB0", "CP2102"}};
+  causes = {BridgeTaken{kCp210x, {}, {}}};
+  EXPECT_EQ(find_device_port(), "/dev/ttyUSB0");
+  EXPECT_TRUE(inspected.empty());
+  for (const Line& l : lines) EXPECT_EQ(l.channel, Channel::kStdout);
+}
+
+}  // namespace
+}  // namespace flash_migration::testing
