@@ -1,6 +1,7 @@
 // The desktop program as a process: closing the window in the middle of a run ends the program at
-// once, with status 0, and leaves the running tool alone; without a display it says so and ends
-// with status 1. Run in a child process, since the program ends its process.
+// once, with status 0, and leaves the running tool alone; a port held open by another program is
+// named in its error box; without a display it says so and ends with status 1. Run in a child
+// process, since the program ends its process.
 #include <signal.h>
 #include <sys/types.h>
 
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "files.h"
 #include "hand_preload.h"
+#include "held_port.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "tool_log.h"
@@ -48,6 +51,34 @@ class DesktopProgramTest : public QObject {
     QVERIFY2(result->err.find("Sanitizer") == std::string::npos, result->err.c_str());
     // Two calls: the probe, and the erase the window was closed in.
     QCOMPARE(sandbox.tool_calls().size(), 2u);
+  }
+
+  // The port it probed is held open by a process of this test: the program names it in the
+  // error box, after the box's own line.
+  void a_port_held_open_is_named_in_the_error_box() {
+    const test_support::HeldPort port("picocom");
+    test_support::Sandbox sandbox;
+    sandbox.set_ports(port.device() + "\tUSB Serial\n");
+    sandbox.set_script({"1"});
+    const std::string boxes = sandbox.dir().at("boxes.log");
+    const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
+    const std::vector<test_support::EnvChange> env =
+        test_support::with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
+    const std::optional<test_support::RunResult> result =
+        test_support::start_program({{program_file}, sandbox.root(), env})
+            .wait_for(std::chrono::seconds(60));
+    QVERIFY2(result.has_value(), "the program did not end after its result box");
+    QVERIFY2(result->status == 0, result->err.c_str());
+
+    const std::vector<std::string> seen = test_support::lines(test_support::read_file(boxes));
+    QCOMPARE(seen.size(), 2u);
+    QCOMPARE(QString::fromStdString(seen[1]),
+             "critical\tVelmora Migration\tMigration failed with exit status 1.\\n\\n" +
+                 QString::fromStdString(port.device()) + " is held open by picocom (process " +
+                 QString::number(port.holder()) +
+                 "), so esptool could not use it.\\nClose picocom, then start the migration "
+                 "again.");
+    QCOMPARE(sandbox.tool_calls().size(), 1u);
   }
 
   void without_a_display_it_says_so_and_ends_with_1_data() {

@@ -22,9 +22,11 @@
 #include "flash_migration.h"
 #include "flash_migration_gui.h"
 #include "gui_test.h"
+#include "no_device.h"
 #include "platform_stand_in.h"
 #include "sandbox.h"
 #include "tool_log.h"
+#include "usb_bridges.h"
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
@@ -208,6 +210,32 @@ class WorkerTest : public QObject {
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
     QVERIFY(sandbox_->tool_calls().empty());
+  }
+
+  // What the run can tell about the cause follows the error line in the log, and the error box
+  // repeats it below its own line.
+  void a_known_cause_follows_the_error_in_the_log_and_the_box() {
+    use_sandbox("");
+    const fm::UsbBridge bridge = *fm::known_bridge(0x10C4, 0xEA60);
+    (*platform_)->inspect_ports = [bridge](const std::vector<fm::PortInfo>&) {
+      return std::vector<fm::NoDeviceCause>{fm::BridgeTaken{bridge, {{812, "brltty"}}, {}}};
+    };
+    const QString paragraph = QString::fromStdString(
+        fm::cause_paragraphs({fm::BridgeTaken{bridge, {{812, "brltty"}}, {}}}).at(0));
+    QVERIFY(paragraph.contains("brltty (process 812)"));
+    App app;
+    app.show();
+    click_start(app, QMessageBox::Yes);
+
+    Hand result(QMessageBox::Ok);
+    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+    QCOMPARE(result.seen().front(),
+             (SeenBox{QMessageBox::Critical, "Velmora Migration",
+                      "Migration failed with exit status 1.\n\n" + paragraph}));
+    QCOMPARE(
+        app.txt->toPlainText(),
+        gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError, paragraph + "\n"}));
+    QCOMPARE(app.status->text(), QString("Migration failed."));
   }
 
   void answering_no_changes_nothing() {
