@@ -171,7 +171,19 @@ TEST(NoDeviceTest, OnlyAKnownBridgeWithAProblemCodeIsACause) {
   }
 }
 
-class NoDeviceRunTest : public CoreTest {};
+class NoDeviceRunTest : public CoreTest {
+ protected:
+  // The abort of a discovery that must fail.
+  MigrationAbort failed_discovery() {
+    try {
+      find_device_port();
+    } catch (const MigrationAbort& abort) {
+      return abort;
+    }
+    ADD_FAILURE() << "discovery returned";
+    return {};
+  }
+};
 
 TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbort) {
   causes = {PortHeld{"/dev/ttyUSB0", {{4242, "picocom"}}}, BridgeTaken{kCp210x, {}, {}}};
@@ -190,13 +202,9 @@ TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbo
     statuses.assign(ports.size(), 1);
     lines.clear();
     inspected.clear();
-    try {
-      find_device_port();
-      ADD_FAILURE() << "discovery returned";
-    } catch (const MigrationAbort& abort) {
-      EXPECT_EQ(abort.code, 1);
-      EXPECT_EQ(abort.causes, paragraphs);
-    }
+    const MigrationAbort abort = failed_discovery();
+    EXPECT_EQ(abort.code, 1);
+    EXPECT_EQ(abort.causes, paragraphs);
     std::vector<Line> err_lines;
     for (const Line& l : lines)
       if (l.channel == Channel::kStderr) err_lines.push_back(l);
@@ -221,12 +229,7 @@ TEST_F(NoDeviceRunTest, NothingKnownOrAFailingInspectionLeavesTheErrorAlone) {
     }
     lines.clear();
     launches.clear();
-    try {
-      find_device_port();
-      ADD_FAILURE() << "discovery returned";
-    } catch (const MigrationAbort& abort) {
-      EXPECT_TRUE(abort.causes.empty());
-    }
+    EXPECT_TRUE(failed_discovery().causes.empty());
     EXPECT_EQ(lines.back(), err(kNoDeviceLine));
     EXPECT_EQ(lines.size(), 4u);  // Detected ports, the port, its probe, the error
   }

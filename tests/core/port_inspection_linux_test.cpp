@@ -4,12 +4,9 @@
 // runs discovery in a child that has given up root for the user nobody with the session groups of
 // the case. The child runs no program, so the test works from any folder; it reads only the
 // fixture, which it may.
-#include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "as_nobody.h"
 #include "core_test.h"
 #include "no_device.h"
 #include "port_inspection_linux.h"
@@ -238,48 +236,27 @@ class PortInspectionLinuxTest : public CoreTest {
  protected:
   // Runs discovery over `ports` as nobody with `groups`, inspecting below `roots`.
   std::string run_as_nobody(const std::vector<const char*>& groups, const LinuxRoots& roots) {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) throw std::runtime_error("no user nobody");
     std::vector<gid_t> gids;
     for (const char* g : groups) gids.push_back(gid_of(g));
-    const uid_t uid = nobody->pw_uid;
     platform().inspect_ports = [roots](const std::vector<PortInfo>& listed) {
       return inspect_ports_linux(listed, roots);
     };
     statuses.assign(ports.size(), 1);
-
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipe_fds[0]);
-      std::string report;
-      if (setgroups(gids.size(), gids.data()) != 0 || setresgid(gids[0], gids[0], gids[0]) != 0 ||
-          setresuid(uid, uid, uid) != 0) {
-        report = "could not become nobody";
-      } else {
-        for (const NoDeviceCause& c : inspect_ports_linux(ports, roots))
-          report += std::visit(Describe{}, c) + "\n";
-        report += std::string(kSeparator) + "\n";
-        try {
-          find_device_port();
-        } catch (const MigrationAbort&) {
-        }
-        for (const Line& l : lines)
-          if (l.channel == Channel::kStderr) report += l.text + kSeparator;
-      }
-      const ssize_t written = write(pipe_fds[1], report.data(), report.size());
-      _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    close(pipe_fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return report;
+    return test_support::as_nobody(
+        [&] {
+          std::string report;
+          for (const NoDeviceCause& c : inspect_ports_linux(ports, roots))
+            report += std::visit(Describe{}, c) + "\n";
+          report += std::string(kSeparator) + "\n";
+          try {
+            find_device_port();
+          } catch (const MigrationAbort&) {
+          }
+          for (const Line& l : lines)
+            if (l.channel == Channel::kStderr) report += l.text + kSeparator;
+          return report;
+        },
+        gids);
   }
 };
 
