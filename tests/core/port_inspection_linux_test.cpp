@@ -242,7 +242,7 @@ class PortInspectionLinuxTest : public CoreTest {
       return inspect_ports_linux(listed, roots);
     };
     statuses.assign(ports.size(), 1);
-    return test_support::as_nobody(
+    return as_nobody(
         [&] {
           std::string report;
           for (const NoDeviceCause& c : inspect_ports_linux(ports, roots))

@@ -12,8 +12,6 @@
 namespace flash_migration::testing {
 namespace {
 
-using test_support::as_nobody;
-
 class SettingsPosixTest : public CoreTest {
  protected:
   SettingsPosixTest() { set_dirs(scratch.make_dir("app"), scratch.make_dir("bundle")); }

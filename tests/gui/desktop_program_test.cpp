@@ -56,21 +56,20 @@ class DesktopProgramTest : public QObject {
   // The port it probed is held open by a process of this test: the program names it in the
   // error box, after the box's own line.
   void a_port_held_open_is_named_in_the_error_box() {
-    const test_support::HeldPort port("picocom");
-    test_support::Sandbox sandbox;
+    const HeldPort port("picocom");
+    Sandbox sandbox;
     sandbox.set_ports(port.device() + "\tUSB Serial\n");
     sandbox.set_script({"1"});
     const std::string boxes = sandbox.dir().at("boxes.log");
     const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
-    const std::vector<test_support::EnvChange> env =
-        test_support::with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
-    const std::optional<test_support::RunResult> result =
-        test_support::start_program({{program_file}, sandbox.root(), env})
-            .wait_for(std::chrono::seconds(60));
+    const std::vector<EnvChange> env =
+        with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
+    const std::optional<RunResult> result =
+        start_program({{program_file}, sandbox.root(), env}).wait_for(std::chrono::seconds(60));
     QVERIFY2(result.has_value(), "the program did not end after its result box");
     QVERIFY2(result->status == 0, result->err.c_str());
 
-    const std::vector<std::string> seen = test_support::lines(test_support::read_file(boxes));
+    const std::vector<std::string> seen = lines(read_file(boxes));
     QCOMPARE(seen.size(), 2u);
     QCOMPARE(QString::fromStdString(seen[1]),
              "critical\tVelmora Migration\tMigration failed with exit status 1.\\n\\n" +

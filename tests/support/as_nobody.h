@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 // Runs `f` in a child that has given root up for the user nobody, with `groups` as its groups
 // (the first is its own group; none given: nobody's own group alone), and gives what `f` returns.
@@ -21,6 +21,6 @@ namespace test_support {
 // failure.
 std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups = {});
 
-}  // namespace test_support
+}  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_AS_NOBODY_H_

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace test_support {
+namespace flash_migration::testing {
 
 std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups) {
   if (geteuid() != 0) return f();
@@ -45,4 +45,4 @@ std::string as_nobody(const std::function<std::string()>& f, const std::vector<g
   return result;
 }
 
-}  // namespace test_support
+}  // namespace flash_migration::testing

@@ -1,0 +1,38 @@
+#include <initguid.h>  // defines the property keys and GUIDs below here
+
+#include "registered_device.h"
+
+#include <devguid.h>
+#include <devpkey.h>
+
+// In setupapi.dll and mingw-w64's import library since Windows Vista, but not in its header.
+extern "C" WINSETUPAPI BOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                                             const DEVPROPKEY* key,
+                                                             DEVPROPTYPE type, const BYTE* buffer,
+                                                             DWORD size, DWORD flags);
+
+namespace flash_migration::testing {
+
+RegisteredDevice::RegisteredDevice(const wchar_t* instance_id, const std::wstring& hardware_ids,
+                                   ULONG problem)
+    : set_(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_USB, nullptr)) {
+  device_.cbSize = sizeof(device_);
+  ok_ = set_ != INVALID_HANDLE_VALUE &&
+        SetupDiCreateDeviceInfoW(set_, instance_id, &GUID_DEVCLASS_USB, nullptr, nullptr, 0,
+                                 &device_) &&
+        SetupDiSetDeviceRegistryPropertyW(
+            set_, &device_, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hardware_ids.data()),
+            static_cast<DWORD>(hardware_ids.size() * sizeof(wchar_t))) &&
+        SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr) &&
+        SetupDiSetDevicePropertyW(set_, &device_, &DEVPKEY_Device_ProblemCode, DEVPROP_TYPE_UINT32,
+                                  reinterpret_cast<const BYTE*>(&problem), sizeof(problem), 0);
+  if (!ok_) error_ = GetLastError();
+}
+
+RegisteredDevice::~RegisteredDevice() {
+  if (set_ == INVALID_HANDLE_VALUE) return;
+  SetupDiRemoveDevice(set_, &device_);
+  SetupDiDestroyDeviceInfoList(set_);
+}
+
+}  // namespace flash_migration::testing
