@@ -216,12 +216,12 @@ class WorkerTest : public QObject {
   // repeats it below its own line.
   void a_known_cause_follows_the_error_in_the_log_and_the_box() {
     use_sandbox("");
-    const fm::UsbBridge bridge = *fm::known_bridge(0x10C4, 0xEA60);
-    (*platform_)->inspect_ports = [bridge](const std::vector<fm::PortInfo>&) {
-      return std::vector<fm::NoDeviceCause>{fm::BridgeTaken{bridge, {{812, "brltty"}}, {}}};
+    const UsbBridge bridge = *known_bridge(0x10C4, 0xEA60);
+    (*platform_)->inspect_ports = [bridge](const std::vector<PortInfo>&) {
+      return std::vector<NoDeviceCause>{BridgeTaken{bridge, {{812, "brltty"}}, {}}};
     };
     const QString paragraph = QString::fromStdString(
-        fm::cause_paragraphs({fm::BridgeTaken{bridge, {{812, "brltty"}}, {}}}).at(0));
+        cause_paragraphs({BridgeTaken{bridge, {{812, "brltty"}}, {}}}).at(0));
     QVERIFY(paragraph.contains("brltty (process 812)"));
     App app;
     app.show();
@@ -232,9 +232,8 @@ class WorkerTest : public QObject {
     QCOMPARE(result.seen().front(),
              (SeenBox{QMessageBox::Critical, "Velmora Migration",
                       "Migration failed with exit status 1.\n\n" + paragraph}));
-    QCOMPARE(
-        app.txt->toPlainText(),
-        gui_test::introduction() + gui_test::logged({kStartLine, kNoPortsError, paragraph + "\n"}));
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine, kNoPortsError, paragraph + "\n"}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
   }
 
