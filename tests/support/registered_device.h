@@ -8,8 +8,8 @@
 // discovery: such tests share the CTest resource lock wine_usb_devices.
 //
 // Thread-safety: one object per test.
-#ifndef FLASH_MIGRATION_TESTS_WINDOWS_REGISTERED_DEVICE_H_
-#define FLASH_MIGRATION_TESTS_WINDOWS_REGISTERED_DEVICE_H_
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_REGISTERED_DEVICE_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_REGISTERED_DEVICE_H_
 
 #include <windows.h>  // first: the other Windows headers build on it
 
@@ -56,4 +56,4 @@ class DriverlessBridge : public RegisteredDevice {
 
 }  // namespace flash_migration::testing
 
-#endif  // FLASH_MIGRATION_TESTS_WINDOWS_REGISTERED_DEVICE_H_
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_REGISTERED_DEVICE_H_
