@@ -113,6 +113,8 @@ bool truthy_by_nlohmann(const ordered_json& v, bool ours) {
   if (v.is_boolean()) return v.get<bool>();
   // A number that nlohmann reads as zero may be 1e-400, which is on: only the digits tell.
   if (v.is_number()) return v == 0 ? ours : true;
+  // nlohmann calls no string empty: only its characters tell.
+  if (v.is_string()) return !v.get<std::string>().empty();
   return !v.empty();
 }
 
