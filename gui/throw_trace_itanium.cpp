@@ -1,10 +1,9 @@
-// The Itanium C++ ABI (GCC and Clang on Linux and macOS) raises every C++ exception through
-// __cxa_throw. Defining it here puts us in front of the runtime's own: we note the calls that led
-// to the throw and hand over to the real one. Sanitizer runtimes interpose __cxa_throw as well;
-// looking the next definition up with RTLD_NEXT reaches theirs, which reaches the runtime's.
+// The Itanium C++ ABI (GCC and Clang on Linux and macOS, mingw-w64's GCC on Windows) raises every
+// C++ exception through __cxa_throw. Defining it here puts us in front of the runtime's own: we
+// note the calls that led to the throw and hand over to the real one (runtime_throw.h).
 #include <cxxabi.h>
-#include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 
 #include <boost/core/demangle.hpp>
 
+#include "runtime_throw.h"
 #include "throw_trace.h"
 
 namespace flash_migration::gui {
@@ -29,13 +29,6 @@ struct ThrowRecord {
 };
 
 thread_local ThrowRecord last_throw;
-
-using CxaThrow = void (*)(void*, void*, void (*)(void*));
-
-CxaThrow next_cxa_throw() {
-  static const CxaThrow next = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  return next;
-}
 
 // The exception in hand, if it is the one last thrown on this thread. A rethrow goes through
 // __cxa_rethrow and keeps the record of the original throw.
@@ -77,13 +70,24 @@ std::string current_exception_type() noexcept {
 
 namespace {
 
-// Kept out of line, so that the frames to skip are exactly this one and __cxa_throw.
-[[gnu::noinline]] void note_throw(void* object, void* type) {
+// The record starts at the throw expression, `throw_site` being where __cxa_throw returns to in
+// it. How many frames come before it (the capture's own, this one and __cxa_throw) depends on how
+// the capture was inlined, which differs between Boost's back ends, so it is looked up; kept out of
+// line so that, failing that, they are the two of note_throw and __cxa_throw.
+[[gnu::noinline]] void note_throw(void* object, void* type, const void* throw_site) {
   last_throw.object = object;
   last_throw.type = static_cast<const std::type_info*>(type);
-  // Skip note_throw and __cxa_throw: the record starts at the throw expression.
-  last_throw.frames =
-      boost::stacktrace::safe_dump_to(2, last_throw.addresses, sizeof last_throw.addresses);
+  const std::size_t frames =
+      boost::stacktrace::safe_dump_to(0, last_throw.addresses, sizeof last_throw.addresses);
+  std::size_t first = 0;
+  while (first < frames && last_throw.addresses[first] != throw_site) ++first;
+  if (first == frames) {
+    last_throw.frames =
+        boost::stacktrace::safe_dump_to(2, last_throw.addresses, sizeof last_throw.addresses);
+    return;
+  }
+  std::copy(last_throw.addresses + first, last_throw.addresses + frames, last_throw.addresses);
+  last_throw.frames = frames - first;
 }
 
 }  // namespace
@@ -92,9 +96,9 @@ namespace {
 // GCC declares this builtin with void* for the type; the ABI's std::type_info* is the same
 // pointer.
 extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
-  const auto next = flash_migration::gui::next_cxa_throw();
+  const auto next = flash_migration::gui::runtime_cxa_throw();
   if (next == nullptr) std::abort();
-  flash_migration::gui::note_throw(object, type);
+  flash_migration::gui::note_throw(object, type, __builtin_return_address(0));
   next(object, type, destroy);
   std::abort();  // the runtime's __cxa_throw does not return
 }
