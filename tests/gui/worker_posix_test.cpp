@@ -1,6 +1,7 @@
 // Whole runs from the button through the real core, with the stand-in tool on PATH and the
-// stand-in port list preloaded into this process (see CMakeLists.txt). The core finds the images
-// next to what it takes for its executable, which each test points into a sandbox.
+// stand-in port list preloaded into this process (see CMakeLists.txt), beside the cases every
+// platform shares (worker_cases.h). The core finds the images next to what it takes for its
+// executable, which each test points into a sandbox.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,22 +12,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "flash_migration.h"
-#include "flash_migration_gui.h"
-#include "gui_test.h"
 #include "no_device.h"
-#include "platform_stand_in.h"
-#include "sandbox.h"
 #include "tool_log.h"
 #include "usb_bridges.h"
+#include "worker_cases.h"
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
@@ -34,26 +28,7 @@ using flash_migration::gui::UiMessage;
 namespace flash_migration::testing {
 namespace {
 
-constexpr int kRunLimitMs = 60000;
-const QString kStartLine = "Starting migration flash...\n";
 const QString kBridge = "/dev/ttyUSB0";
-
-// A hook standing in for whatever was in force before a run.
-struct RecordingSink {
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-
-  flash_migration::OutputSink sink() const {
-    return [mutex = mutex, lines = lines](const std::string& text, flash_migration::Channel) {
-      std::lock_guard lock(*mutex);
-      lines->push_back(text);
-    };
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(*mutex);
-    return *lines;
-  }
-};
 
 // Every line a successful run with default settings writes, one text per line.
 QStringList successful_run_lines(const QString& port, const QString& app_dir) {
@@ -87,9 +62,6 @@ const QString kNoPortsError =
     "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
     "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n";
 
-const SeenBox kConfirmBox = {QMessageBox::Question, "Confirm Migration",
-                             "This tool is only for legacy-to-Dravon migration and rewrites "
-                             "bootloader, partitions, and firmware.\n\nContinue?"};
 const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
@@ -106,54 +78,34 @@ class WatchedQueue : public flash_migration::gui::UiQueue {
   }
 };
 
-[[gnu::noinline]] std::optional<std::vector<flash_migration::PortInfo>> enumerator_breaks_down() {
-  throw std::runtime_error("the port enumerator broke down");
-}
-
 }  // namespace
 
-class WorkerTest : public QObject {
+class WorkerTest : public WorkerCases {
   Q_OBJECT
 
- private:
-  std::unique_ptr<Sandbox> sandbox_;
-  std::optional<PlatformStandIn> platform_;
-
-  // Points this process at a fresh sandbox: the tool, the port fixture and the images.
+  // A fresh sandbox, with `ports` as the port list the preloaded stand-in reads.
   void use_sandbox(const std::string& ports) {
-    sandbox_ = std::make_unique<Sandbox>();
-    sandbox_->write_images();
+    make_sandbox();
     sandbox_->set_ports(ports);
-    for (const EnvChange& change : sandbox_->environment()) {
-      // Preloading is done for the whole process by CTest; it cannot change now.
-      if (change.name == "LD_PRELOAD" || change.name == "ASAN_OPTIONS") continue;
-      if (change.value)
-        qputenv(change.name.c_str(), QByteArray::fromStdString(*change.value));
-      else
-        qunsetenv(change.name.c_str());
-    }
-    qputenv("ESPTOOL_STANDIN_QUIET", "1");
-    platform_->place_program(sandbox_->app_dir(), "flash_migration_gui");
   }
 
-  QString app_dir() const { return QString::fromStdString(sandbox_->app_dir()); }
-
-  // Clicks the button, answers the confirmation with `answer` and every later box with OK.
-  static void click_start(App& app, QMessageBox::StandardButton answer) {
-    Hand confirm(answer);
-    // The click returns once the confirmation is answered.
-    app.btn->click();
-    QCOMPARE(confirm.seen(), QList<SeenBox>{kConfirmBox});
+  // The calls run from the worker, through the core, to the function that threw: they were taken
+  // where the failure was thrown, not where the worker caught it.
+  void check_report_calls(const QStringList& middle, const QString& report) override {
+    QVERIFY2(middle.size() >= 3, qPrintable(report));
+    QCOMPARE(middle.first(), QString("Calls, from the worker down to the failure:"));
+    const QStringList calls = middle.mid(1);
+    QVERIFY2(calls.first().contains("App::worker"), qPrintable(report));
+    QVERIFY2(calls.last().contains("enumerator_breaks_down"), qPrintable(report));
+    const auto core_main = std::find_if(calls.begin(), calls.end(), [](const QString& call) {
+      return call.contains("flash_migration::main()");
+    });
+    QVERIFY2(core_main != calls.end() && core_main != calls.begin() && core_main != calls.end() - 1,
+             qPrintable(report));
+    for (const QString& call : calls) QVERIFY2(call.startsWith("  "), qPrintable(report));
   }
 
  private Q_SLOTS:
-  void init() { platform_.emplace(); }
-  void cleanup() {
-    platform_.reset();
-    flash_migration::set_sink(flash_migration::default_sink);
-    sandbox_.reset();
-  }
-
   void successful_run() {
     use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
     App app;
@@ -237,26 +189,6 @@ class WorkerTest : public QObject {
     QCOMPARE(app.status->text(), QString("Migration failed."));
   }
 
-  void answering_no_changes_nothing() {
-    use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
-    RecordingSink before;
-    flash_migration::set_sink(before.sink());
-    App app;
-    click_start(app, QMessageBox::No);
-
-    QVERIFY(app.btn->isEnabled());
-    QVERIFY(!app.q->try_take().has_value());
-    // Let a few drains pass; a run, had one started, would by then have probed the port.
-    app.q->put({UiMessage::Type::status, "drained"});
-    QTRY_COMPARE(app.status->text(), QString("drained"));
-    app.q->put({UiMessage::Type::status, "drained again"});
-    QTRY_COMPARE(app.status->text(), QString("drained again"));
-    QCOMPARE(app.txt->toPlainText(), introduction());
-    QVERIFY(sandbox_->tool_calls().empty());
-    flash_migration::emit("still ours");
-    QCOMPARE(before.seen(), std::vector<std::string>{"still ours"});
-  }
-
   void a_second_run_appends_below_the_first() {
     use_sandbox("/dev/ttyUSB0\tCP2102 USB to UART Bridge Controller\n");
     App app;
@@ -325,46 +257,9 @@ class WorkerTest : public QObject {
     QCOMPARE(records.back().type, last);
     for (const UiMessage& record : records) QVERIFY(record.text != WatchedQueue::kLine);
   }
-
-  void an_unexpected_failure_shows_the_calls_and_the_failure() {
-    use_sandbox("");
-    platform_.value()->enumerate_ports = enumerator_breaks_down;
-    RecordingSink before;
-    flash_migration::set_sink(before.sink());
-    App app;
-    click_start(app, QMessageBox::Yes);
-
-    Hand result(QMessageBox::Ok);
-    QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-    const SeenBox box = result.seen().front();
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.title, QString("Velmora Migration"));
-    QCOMPARE(app.status->text(), QString("Migration failed."));
-    QVERIFY(app.btn->isEnabled());
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}));
-    flash_migration::emit("after");
-    QCOMPARE(before.seen(), std::vector<std::string>{"after"});
-
-    const QStringList lines = box.text.split('\n');
-    QVERIFY2(lines.size() >= 5, qPrintable(box.text));
-    QCOMPARE(lines.first(), QString("The migration stopped on an unexpected failure."));
-    QCOMPARE(lines[1], QString("Calls, from the worker down to the failure:"));
-    QCOMPARE(lines.last(), QString("std::runtime_error: the port enumerator broke down"));
-    // The calls run from the worker, through the core, to the function that threw: they were
-    // taken where the failure was thrown, not where the worker caught it.
-    const QStringList calls = lines.mid(2, lines.size() - 3);
-    QVERIFY2(calls.first().contains("App::worker"), qPrintable(box.text));
-    QVERIFY2(calls.last().contains("enumerator_breaks_down"), qPrintable(box.text));
-    const auto core_main = std::find_if(calls.begin(), calls.end(), [](const QString& call) {
-      return call.contains("flash_migration::main()");
-    });
-    QVERIFY2(core_main != calls.end() && core_main != calls.begin() && core_main != calls.end() - 1,
-             qPrintable(box.text));
-    for (const QString& call : calls) QVERIFY2(call.startsWith("  "), qPrintable(box.text));
-  }
 };
 
 }  // namespace flash_migration::testing
 
 QTEST_MAIN(flash_migration::testing::WorkerTest)
-#include "worker_test.moc"
+#include "worker_posix_test.moc"
