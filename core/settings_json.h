@@ -50,10 +50,9 @@ class JsonValue {
   std::string text() const;
   // The value as JSON without white space. Strings are escaped as nlohmann's dump escapes them
   // and a lone surrogate stays an escape; a whole number keeps its digits as written (but -0 is
-  // 0); another
-  // number is shown as the double it names (1.5e6 as 1500000.0), or as written when no double
-  // holds it (1e400, 1e-400); a member named twice in an object counts once, in its first place,
-  // with its last value.
+  // 0); another number is shown as the double it names (1.5e6 as 1500000.0), or as written when
+  // no double holds it (1e400, 1e-400); a member named twice in an object counts once, in its
+  // first place, with its last value.
   std::string compact_json() const;
   // For a string: its first lone surrogate escape, if it has one.
   std::optional<char16_t> lone_surrogate() const;
