@@ -37,19 +37,16 @@ def blank(path):
 
 def first_paint(argv, title, env, marker):
     """Seconds from starting argv under wine to its window first showing its text."""
+    screen = wd.Screen(env["FM_BENCH_SCRATCH"])
     picture = os.path.join(env["FM_BENCH_SCRATCH"], "paint.png")
     started = time.monotonic()
     program = subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while time.monotonic() - started < 60:
-            found = wd.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
-            for xid in found.stdout.split():
-                geometry = wd.Window(None, xid, title).geometry()
-                x, y, w, h = geometry
-                grab = wd.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
-                               "+repage", picture])
-                if grab.returncode == 0 and not blank(picture):
+            for window in screen.windows(title):
+                grabbed, _ = window.grab(picture)
+                if grabbed.returncode == 0 and not blank(picture):
                     return time.monotonic() - started
             time.sleep(0.05)
         raise RuntimeError(f"{argv[0]} showed no painted window within 60 s")

@@ -62,14 +62,20 @@ class Window:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
+    def grab(self, path):
+        """Saves a screenshot of the window at `path`, unread: import's result, and the window's
+        place on the screen."""
+        x, y, w, h = self.geometry()
+        grabbed = run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path])
+        return grabbed, (x, y)
+
     def shot(self, name):
         """Saves a screenshot of the window as <name>.png and reads it: a Reading."""
-        x, y, w, h = self.geometry()
         path = os.path.join(self.screen.pictures, name + ".png")
-        result = run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path])
+        result, origin = self.grab(path)
         if result.returncode != 0:
             raise RuntimeError(f"import failed: {result.stderr}")
-        return Reading(path, (x, y))
+        return Reading(path, origin)
 
     def read_until(self, name, wanted, seconds=30):
         """Screenshots until the window shows `wanted` in one of its lines; the last Reading."""
