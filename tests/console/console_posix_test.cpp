@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -570,15 +569,6 @@ const StopCase kStopCases[] = {
     },
 };
 
-// The signals the lingering tool received, one number a line.
-std::vector<std::string> received(const std::string& pidfile) {
-  std::vector<std::string> signals;
-  if (!fs::exists(pidfile + ".signals")) return signals;
-  std::istringstream lines(read_file(pidfile + ".signals"));
-  for (std::string line; std::getline(lines, line);) signals.push_back(line);
-  return signals;
-}
-
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleStop : public ::testing::TestWithParam<StopCase> {};
@@ -604,8 +594,9 @@ TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
   const pid_t tool = read_tool_pid(pidfile);
   for (int i = 0; i < c.times; ++i) {
     // Each one once the tool has taken the one before, so that two cannot merge into one.
-    ASSERT_TRUE(wait_until([&] { return received(pidfile).size() >= static_cast<size_t>(i); },
-                           std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        wait_until([&] { return read_tool_signals(pidfile).size() >= static_cast<size_t>(i); },
+                   std::chrono::seconds(30)));
     c.to_group ? run.signal_group(c.signal) : run.signal(c.signal);
   }
   const std::optional<RunResult> r = run.wait_for(std::chrono::seconds(60));
@@ -619,7 +610,7 @@ TEST_P(ConsoleStop, TheToolIsStoppedAndWaitedForAndNothingFollows) {
   EXPECT_EQ(r->err, c.tool_err + stopped_line(c.said));
   // Every signal the program got reached the tool; straight from the terminal too, when sent to
   // the whole group, and a signal pending twice counts once.
-  const std::vector<std::string> signals = received(pidfile);
+  const std::vector<std::string> signals = read_tool_signals(pidfile);
   if (c.to_group) {
     EXPECT_GE(signals.size(), 1u);
   } else {

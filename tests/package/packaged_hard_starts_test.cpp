@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,15 +224,6 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
   }
 }
 
-// The signals the lingering stand-in received, one number each.
-std::vector<std::string> received(const std::string& pidfile) {
-  std::vector<std::string> signals;
-  if (!fs::exists(pidfile + ".signals")) return signals;
-  std::istringstream lines(read_file(pidfile + ".signals"));
-  for (std::string line; std::getline(lines, line);) signals.push_back(line);
-  return signals;
-}
-
 // A run whose erase is running when the test acts: the launcher, its program and the tool.
 struct MidErase {
   explicit MidErase(const std::string& erase) : t(PACKAGED_CONSOLE) {
@@ -273,7 +263,7 @@ TEST(PackagedHardStops, AKilledProgramsToolKeepsItsDirectoryUntilItEnds) {
   m.run->signal(SIGTERM);
   const std::optional<RunResult> r = m.run->wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(received(m.pidfile), std::vector<std::string>{std::to_string(SIGTERM)});
+  EXPECT_EQ(read_tool_signals(m.pidfile), std::vector<std::string>{std::to_string(SIGTERM)});
   EXPECT_TRUE(fs::exists(m.pidfile + ".ended")) << "the launcher ended before the tool";
   EXPECT_EQ(r->status, 128 + SIGKILL) << r->err;
   EXPECT_FALSE(fs::exists(m.dir));
@@ -304,7 +294,7 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
   m.run->signal(SIGQUIT);
   const std::optional<RunResult> r = m.run->wait_for(60s);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(received(m.pidfile), std::vector<std::string>{std::to_string(SIGQUIT)});
+  EXPECT_EQ(read_tool_signals(m.pidfile), std::vector<std::string>{std::to_string(SIGQUIT)});
   EXPECT_TRUE(fs::exists(m.pidfile + ".ended")) << "the run ended before the tool";
   EXPECT_EQ(r->status, 128 + SIGQUIT);
   EXPECT_TRUE(

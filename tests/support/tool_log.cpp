@@ -56,4 +56,11 @@ pid_t read_tool_pid(const std::string& path) {
   return in ? pid : 0;
 }
 
+std::vector<std::string> read_tool_signals(const std::string& pidfile) {
+  std::vector<std::string> signals;
+  std::ifstream in(flash_migration::from_utf8(pidfile + ".signals"));
+  for (std::string line; std::getline(in, line);) signals.push_back(line);
+  return signals;
+}
+
 }  // namespace flash_migration::testing

@@ -40,6 +40,10 @@ std::vector<ToolCall> read_tool_log(const std::string& path);
 // there is none yet. The stand-in writes the file whole, so a pid is never read half written.
 pid_t read_tool_pid(const std::string& path);
 
+// The signals that the stand-in started by `pidfile <pidfile> ...` has received so far, one
+// number each, in the order they came (it appends them to `<pidfile>.signals`); empty while none.
+std::vector<std::string> read_tool_signals(const std::string& pidfile);
+
 // For readable test failures.
 std::ostream& operator<<(std::ostream& os, const ToolCall& call);
 
