@@ -211,6 +211,15 @@ std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& port
     struct stat node {};
     // Gone since it was listed: unplugged meanwhile, which explains nothing.
     if (stat(port.device.c_str(), &node) != 0) continue;
+    // Only a character device can be the port: neither the node's group nor its holders say
+    // anything of a FIFO or a folder in its place, and a plain file there is a cause of its own.
+    if (S_ISREG(node.st_mode)) {
+      std::error_code ec;
+      const fs::path file = fs::canonical(port.device, ec);
+      causes.push_back(PortIsPlainFile{port.device, ec ? port.device : file.string()});
+      continue;
+    }
+    if (!S_ISCHR(node.st_mode)) continue;
     present.push_back(&port);
     if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid))
       causes.push_back(std::move(*denied));

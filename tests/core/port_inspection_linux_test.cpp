@@ -113,6 +113,9 @@ struct Describe {
   std::string operator()(const BridgeWithoutDriver& c) const {
     return "no driver " + std::string(c.bridge.chip);
   }
+  std::string operator()(const PortIsPlainFile& c) const {
+    return "plain file " + c.device + (c.file == c.device ? "" : " at " + c.file);
+  }
 };
 
 const std::string kDriverHint = "\nERROR: " + std::string(DRIVER_HINT) + "\n";
@@ -201,6 +204,25 @@ const InspectionCase kCases[] = {
      .usb = {{"1-1", "046d", "c52b", "usbfs", false, "001/004"}},
      .session_groups = {"nogroup"},
      .expected = {}},
+    {.label = "a plain file in the port's place, root's: no permission paragraph, its own",
+     .nodes = {{"@/dev/ttyUSB0", 0600, "root", 'f'}},
+     .ports = {"@/dev/ttyUSB0"},
+     .processes = {{"4242", "cat", {"@/dev/ttyUSB0"}}},
+     .session_groups = {"nogroup"},
+     .expected = {"plain file @/dev/ttyUSB0"}},
+    {.label = "a FIFO and a folder in ports' places, closed to this user: no cause",
+     .nodes = {{"@/dev/ttyUSB0", 0660, "dialout", 'p'}, {"@/dev/ttyUSB1", 0770, "dialout", 'd'}},
+     .ports = {"@/dev/ttyUSB0", "@/dev/ttyUSB1"},
+     .processes = {{"4242", "cat", {"@/dev/ttyUSB0"}}},
+     .session_groups = {"nogroup"},
+     .expected = {}},
+    {.label = "a plain file reached through a link in /dev/serial/by-id",
+     .nodes = {{"@/dev/ttyUSB0", 0644, "root", 'f'}},
+     .ports = {"@/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0"},
+     .session_groups = {"nogroup"},
+     .expected = {"plain file @/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0 at "
+                  "@/dev/ttyUSB0"},
+     .links = {{"@/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0", "../../ttyUSB0"}}},
     {.label = "a process whose name cannot be read (a FIFO for its comm) drops out, others stay",
      .nodes = {{"@/dev/ttyUSB0", 0666, "dialout"}},
      .ports = {"@/dev/ttyUSB0"},
