@@ -69,6 +69,11 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
        "no serial port: another program has taken it over USB.\nClose the program that uses the "
        "bridge. Then unplug the controller, plug it in again and start the migration again."},
+      {"taken by another program while brltty runs: that program's advice",
+       BridgeTaken{kCp210x, {{5150, "serialtool"}}, {{812, "brltty"}}},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
+       "no serial port: serialtool (process 5150) has taken it over USB.\nClose serialtool. Then "
+       "unplug the controller, plug it in again and start the migration again."},
       {"a plain file in the port's place", PortIsPlainFile{"/dev/ttyUSB0", "/dev/ttyUSB0"},
        "/dev/ttyUSB0 is a plain file, not a serial port: a program that wrote to that name while "
        "no bridge was plugged in made it, and while it is there the system cannot make the port "
@@ -101,6 +106,16 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        PortHeld{"/dev/ttyUSB0", {{4242, "\x1b]0;owned\x07\x1b[2Jpico\ncom"}}},
        "/dev/ttyUSB0 is held open by ?]0;owned??[2Jpico?com (process 4242), so esptool could not "
        "use it.\nClose ?]0;owned??[2Jpico?com, then start the migration again."},
+      {"Windows: not configured, no driver", BridgeWithoutDriver{kCp210x, 1},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but Windows "
+       "has no driver for it (Device Manager shows problem code 1), so it has no COM port.\n"
+       "Install the Silicon Labs CP210x USB to UART Bridge VCP driver (from silabs.com). Then "
+       "unplug the controller, plug it in again and start the migration again."},
+      {"Windows: to be installed again, no driver", BridgeWithoutDriver{kCh9102, 18},
+       "A WCH CH9102 USB-to-serial bridge (USB id 1a86:55d4) is plugged in, but Windows has no "
+       "driver for it (Device Manager shows problem code 18), so it has no COM port.\nInstall the "
+       "WCH CH343SER driver (from wch-ic.com). Then unplug the controller, plug it in again and "
+       "start the migration again."},
       {"Windows: no driver installed", BridgeWithoutDriver{kCp210x, 28},
        "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but Windows "
        "has no driver for it (Device Manager shows problem code 28), so it has no COM port.\n"
