@@ -144,8 +144,8 @@ std::string plain_file_paragraph(const PortIsPlainFile& port) {
                                   ? "Remove it with: sudo rm " + port.file + "\n"
                                   : std::string("Remove that file as root.\n");
   return what +
-         ", not a serial port: a program that wrote to that name while no bridge was plugged in "
-         "made it, and while it is there the system cannot make the port in its place.\n" +
+         ", not a serial port: a program made it by writing to that name while no bridge was "
+         "plugged in, and while it is there the system cannot make the port in its place.\n" +
          removal + REPLUG_STEP;
 }
 

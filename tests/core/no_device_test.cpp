@@ -75,21 +75,21 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        "no serial port: serialtool (process 5150) has taken it over USB.\nClose serialtool. Then "
        "unplug the controller, plug it in again and start the migration again."},
       {"a plain file in the port's place", PortIsPlainFile{"/dev/ttyUSB0", "/dev/ttyUSB0"},
-       "/dev/ttyUSB0 is a plain file, not a serial port: a program that wrote to that name while "
-       "no bridge was plugged in made it, and while it is there the system cannot make the port "
-       "in its place.\nRemove it with: sudo rm /dev/ttyUSB0\nThen unplug the controller, plug it "
-       "in again and start the migration again."},
+       "/dev/ttyUSB0 is a plain file, not a serial port: a program made it by writing to that name "
+       "while no bridge was plugged in, and while it is there the system cannot make the port in "
+       "its place.\nRemove it with: sudo rm /dev/ttyUSB0\nThen unplug the controller, plug it in "
+       "again and start the migration again."},
       {"a plain file behind a link: the file is removed, not the link",
        PortIsPlainFile{"/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0", "/dev/ttyUSB0"},
        "/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0 leads to /dev/ttyUSB0, a plain file, "
-       "not a serial port: a program that wrote to that name while no bridge was plugged in made "
-       "it, and while it is there the system cannot make the port in its place.\nRemove it with: "
+       "not a serial port: a program made it by writing to that name while no bridge was plugged "
+       "in, and while it is there the system cannot make the port in its place.\nRemove it with: "
        "sudo rm /dev/ttyUSB0\nThen unplug the controller, plug it in again and start the "
        "migration again."},
       {"a plain file whose name a shell would not take as it is: no command",
        PortIsPlainFile{"/dev/tty USB0;x", "/dev/tty USB0;x"},
-       "/dev/tty USB0;x is a plain file, not a serial port: a program that wrote to that name "
-       "while no bridge was plugged in made it, and while it is there the system cannot make the "
+       "/dev/tty USB0;x is a plain file, not a serial port: a program made it by writing to that "
+       "name while no bridge was plugged in, and while it is there the system cannot make the "
        "port in its place.\nRemove that file as root.\nThen unplug the controller, plug it in "
        "again and start the migration again."},
       {"a group whose name a shell would not take as it is: no command",
