@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -20,10 +21,17 @@ std::string list_words(const std::vector<std::string>& items) {
   return words;
 }
 
+// "a", "a and b", "a, b and c", each item shown through printable().
+std::string list_printable(const std::vector<std::string>& items) {
+  std::vector<std::string> shown;
+  for (const std::string& item : items) shown.push_back(printable(item));
+  return list_words(shown);
+}
+
 std::string process_words(const std::vector<Process>& processes) {
   std::vector<std::string> items;
   for (const Process& p : processes)
-    items.push_back(p.name + " (process " + std::to_string(p.pid) + ")");
+    items.push_back(printable(p.name) + " (process " + std::to_string(p.pid) + ")");
   return list_words(items);
 }
 
@@ -35,6 +43,15 @@ std::vector<std::string> names_of(const std::vector<Process>& processes) {
     if (!seen) names.push_back(p.name);
   }
   return names;
+}
+
+// Whether a shell takes `word` as one word, as it is, and a command as no option: a command shown
+// for copying must do nothing but what it says, whatever a name holds.
+bool plain_shell_word(const std::string& word) {
+  return !word.empty() && word[0] != '-' &&
+         word.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+             "/._+:@%,=-") == std::string::npos;
 }
 
 bool any_named(const std::vector<Process>& processes, const std::string& name) {
@@ -54,7 +71,7 @@ std::string closing_step(const std::vector<Process>& holders) {
   if (any_named(holders, "ModemManager"))
     return "Stop ModemManager with: sudo systemctl stop ModemManager\nThen start the migration "
            "again.";
-  return "Close " + list_words(names_of(holders)) + ", then start the migration again.";
+  return "Close " + list_printable(names_of(holders)) + ", then start the migration again.";
 }
 
 const char* const REPLUG_STEP =
@@ -63,29 +80,34 @@ const char* const REPLUG_STEP =
 std::string not_permitted_paragraph(const PortNotPermitted& first,
                                     const std::vector<std::string>& devices) {
   const bool several = devices.size() > 1;
-  const std::string which = list_words(devices);
+  const std::string which = list_printable(devices);
+  const std::string user = printable(first.user);
+  const std::string group = printable(first.group);
   if (first.member_since_login) {
-    return "This user (" + first.user + ") may not open " + which + " yet: " + first.user +
-           " was added to the group " + first.group + ", which owns " + (several ? "them" : "it") +
+    return "This user (" + user + ") may not open " + which + " yet: " + user +
+           " was added to the group " + group + ", which owns " + (several ? "them" : "it") +
            ", after this session began.\nLog out and log in again (or restart the computer), "
            "then start the migration again.";
   }
   const std::string owned =
-      std::string(several ? "they belong" : "it belongs") + " to the group " + first.group;
+      std::string(several ? "they belong" : "it belongs") + " to the group " + group;
   // Membership of root's group would open far more than serial ports.
   if (first.group == "root") {
-    return "This user (" + first.user + ") may not open " + which + ": " + owned +
+    return "This user (" + user + ") may not open " + which + ": " + owned +
            ".\nAsk this computer's administrator for access to serial ports, then start the "
            "migration again.";
   }
-  return "This user (" + first.user + ") may not open " + which + ": " + owned + ", and " +
-         first.user + " is not a member of it.\nAdd the user to the group with: sudo usermod -aG " +
-         first.group + " " + first.user +
+  const std::string adding =
+      plain_shell_word(first.group) && plain_shell_word(first.user)
+          ? "Add the user to the group with: sudo usermod -aG " + first.group + " " + first.user
+          : std::string("Add the user to the group as root.");
+  return "This user (" + user + ") may not open " + which + ": " + owned + ", and " + user +
+         " is not a member of it.\n" + adding +
          "\nThen log out and log in again, and start the migration again.";
 }
 
 std::string held_paragraph(const PortHeld& held) {
-  return held.device + " is held open by " + process_words(held.holders) +
+  return printable(held.device) + " is held open by " + process_words(held.holders) +
          ", so esptool could not use it.\n" + closing_step(held.holders);
 }
 
@@ -106,12 +128,25 @@ std::string taken_paragraph(const BridgeTaken& taken) {
   }
   if (!taken.holders.empty()) {
     return intro + ": " + process_words(taken.holders) + " has taken it over USB.\nClose " +
-           list_words(names_of(taken.holders)) + ". " + REPLUG_STEP;
+           list_printable(names_of(taken.holders)) + ". " + REPLUG_STEP;
   }
   return intro +
          ": another program has taken it over USB.\nClose the program that uses the "
          "bridge. " +
          REPLUG_STEP;
+}
+
+std::string plain_file_paragraph(const PortIsPlainFile& port) {
+  const std::string what = port.file == port.device ? printable(port.device) + " is a plain file"
+                                                    : printable(port.device) + " leads to " +
+                                                          printable(port.file) + ", a plain file";
+  const std::string removal = port.file.rfind('/', 0) == 0 && plain_shell_word(port.file)
+                                  ? "Remove it with: sudo rm " + port.file + "\n"
+                                  : std::string("Remove that file as root.\n");
+  return what +
+         ", not a serial port: a program made it by writing to that name while no bridge was "
+         "plugged in, and while it is there the system cannot make the port in its place.\n" +
+         removal + REPLUG_STEP;
 }
 
 std::string without_driver_paragraph(const BridgeWithoutDriver& device) {
@@ -156,6 +191,8 @@ std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& caus
       paragraphs.push_back(held_paragraph(*held));
     } else if (const auto* taken = std::get_if<BridgeTaken>(&causes[i])) {
       paragraphs.push_back(taken_paragraph(*taken));
+    } else if (const auto* file = std::get_if<PortIsPlainFile>(&causes[i])) {
+      paragraphs.push_back(plain_file_paragraph(*file));
     } else {
       paragraphs.push_back(without_driver_paragraph(std::get<BridgeWithoutDriver>(causes[i])));
     }

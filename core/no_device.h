@@ -23,6 +23,16 @@ struct Process {
   bool operator==(const Process&) const = default;
 };
 
+// A listed port whose name leads to a plain file instead of a device node. Writing to the name as
+// root while no bridge is plugged in (sudo sh -c 'cat x > /dev/ttyUSB0') makes such a file, and
+// while it is there the system cannot make the port's node in its place.
+struct PortIsPlainFile {
+  std::string device;
+  std::string file;  // the file itself: `device`, or where `device` leads when it is a link
+
+  bool operator==(const PortIsPlainFile&) const = default;
+};
+
 // A listed port that this user may not open for reading and writing, because its device node
 // belongs to a group the process is not in.
 struct PortNotPermitted {
@@ -61,10 +71,13 @@ struct BridgeWithoutDriver {
   bool operator==(const BridgeWithoutDriver&) const = default;
 };
 
-using NoDeviceCause = std::variant<PortNotPermitted, PortHeld, BridgeTaken, BridgeWithoutDriver>;
+using NoDeviceCause =
+    std::variant<PortNotPermitted, PortHeld, BridgeTaken, BridgeWithoutDriver, PortIsPlainFile>;
 
 // One paragraph for each cause, in the order given; ports denied for the same group and reason
-// share one. Each paragraph may span lines and ends without a line feed.
+// share one. Each paragraph may span lines and ends without a line feed. Every text in a cause
+// that comes from outside (a device, process, user or group name) is shown through printable()
+// (os/text.h), so that none can act on a terminal or break a line.
 std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& causes);
 
 // The paragraphs for the causes the platform finds behind a failed discovery of `ports` (the

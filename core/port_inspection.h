@@ -14,9 +14,10 @@
 
 namespace flash_migration {
 
-// The causes found for `ports`, the listing of the failed discovery, in this order: ports this
-// user may not open, ports held open by another process, bridges without a port. A listed port
-// whose device node is gone is no cause.
+// The causes found for `ports`, the listing of the failed discovery, in this order: ports whose
+// name leads to a plain file and ports this user may not open, in the listing's order; ports held
+// open by another process; bridges without a port. A listed port whose device node is gone is no
+// cause, and neither is one whose name leads to anything else that is no character device.
 std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& ports);
 
 }  // namespace flash_migration

@@ -7,6 +7,7 @@
 #include "flash_migration.h"
 #include "no_device.h"
 #include "platform.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -40,17 +41,20 @@ std::string find_device_port() {
   if (ports.empty()) die_with_causes(std::string(DRIVER_HINT), no_device_paragraphs(ports));
 
   emit("Detected ports:");
-  for (const PortInfo& p : ports) emit("  - " + p.device + " (" + p.description + ")");
+  // The names come from the system and from the device (a USB product string): shown printable,
+  // and passed to the tool as they are.
+  for (const PortInfo& p : ports)
+    emit("  - " + printable(p.device) + " (" + printable(p.description) + ")");
 
   // Bridges first; stable, so each group keeps the enumerator's order.
   std::vector<PortInfo> candidates = ports;
   std::stable_partition(candidates.begin(), candidates.end(), looks_like_bridge);
 
   for (const PortInfo& p : candidates) {
-    emit("\nProbing " + p.device + " ...");
+    emit("\nProbing " + printable(p.device) + " ...");
     const int status = run_esptool(probe_args(p.device), /*silent=*/true);
     if (status == 0) {
-      emit("Found ESP device on " + p.device + "\n");
+      emit("Found ESP device on " + printable(p.device) + "\n");
       return p.device;
     }
   }

@@ -2,12 +2,14 @@
 // device facts mean (the decision behind the SetupAPI query, which tests/windows runs against a
 // seeded Wine prefix), and where a failed discovery puts the paragraphs: after its error line,
 // which stays as it is.
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "core_test.h"
 #include "no_device.h"
+#include "text.h"
 #include "usb_bridges.h"
 #include "usb_devices.h"
 
@@ -67,6 +69,53 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
        "no serial port: another program has taken it over USB.\nClose the program that uses the "
        "bridge. Then unplug the controller, plug it in again and start the migration again."},
+      {"taken by another program while brltty runs: that program's advice",
+       BridgeTaken{kCp210x, {{5150, "serialtool"}}, {{812, "brltty"}}},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but it has "
+       "no serial port: serialtool (process 5150) has taken it over USB.\nClose serialtool. Then "
+       "unplug the controller, plug it in again and start the migration again."},
+      {"a plain file in the port's place", PortIsPlainFile{"/dev/ttyUSB0", "/dev/ttyUSB0"},
+       "/dev/ttyUSB0 is a plain file, not a serial port: a program made it by writing to that name "
+       "while no bridge was plugged in, and while it is there the system cannot make the port in "
+       "its place.\nRemove it with: sudo rm /dev/ttyUSB0\nThen unplug the controller, plug it in "
+       "again and start the migration again."},
+      {"a plain file behind a link: the file is removed, not the link",
+       PortIsPlainFile{"/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0", "/dev/ttyUSB0"},
+       "/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0 leads to /dev/ttyUSB0, a plain file, "
+       "not a serial port: a program made it by writing to that name while no bridge was plugged "
+       "in, and while it is there the system cannot make the port in its place.\nRemove it with: "
+       "sudo rm /dev/ttyUSB0\nThen unplug the controller, plug it in again and start the "
+       "migration again."},
+      {"a plain file whose name a shell would not take as it is: no command",
+       PortIsPlainFile{"/dev/tty USB0;x", "/dev/tty USB0;x"},
+       "/dev/tty USB0;x is a plain file, not a serial port: a program made it by writing to that "
+       "name while no bridge was plugged in, and while it is there the system cannot make the "
+       "port in its place.\nRemove that file as root.\nThen unplug the controller, plug it in "
+       "again and start the migration again."},
+      {"a group whose name a shell would not take as it is: no command",
+       PortNotPermitted{"/dev/ttyUSB0", "serial $(id)", "ana", false},
+       "This user (ana) may not open /dev/ttyUSB0: it belongs to the group serial $(id), and ana "
+       "is not a member of it.\nAdd the user to the group as root.\nThen log out and log in "
+       "again, and start the migration again."},
+      {"a user name that would be an option: no command",
+       PortNotPermitted{"/dev/ttyUSB0", "dialout", "-o", false},
+       "This user (-o) may not open /dev/ttyUSB0: it belongs to the group dialout, and -o is not "
+       "a member of it.\nAdd the user to the group as root.\nThen log out and log in again, and "
+       "start the migration again."},
+      {"a process name with a terminal title, a cleared screen and a line break",
+       PortHeld{"/dev/ttyUSB0", {{4242, "\x1b]0;owned\x07\x1b[2Jpico\ncom"}}},
+       "/dev/ttyUSB0 is held open by ?]0;owned??[2Jpico?com (process 4242), so esptool could not "
+       "use it.\nClose ?]0;owned??[2Jpico?com, then start the migration again."},
+      {"Windows: not configured, no driver", BridgeWithoutDriver{kCp210x, 1},
+       "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but Windows "
+       "has no driver for it (Device Manager shows problem code 1), so it has no COM port.\n"
+       "Install the Silicon Labs CP210x USB to UART Bridge VCP driver (from silabs.com). Then "
+       "unplug the controller, plug it in again and start the migration again."},
+      {"Windows: to be installed again, no driver", BridgeWithoutDriver{kCh9102, 18},
+       "A WCH CH9102 USB-to-serial bridge (USB id 1a86:55d4) is plugged in, but Windows has no "
+       "driver for it (Device Manager shows problem code 18), so it has no COM port.\nInstall the "
+       "WCH CH343SER driver (from wch-ic.com). Then unplug the controller, plug it in again and "
+       "start the migration again."},
       {"Windows: no driver installed", BridgeWithoutDriver{kCp210x, 28},
        "A Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) is plugged in, but Windows "
        "has no driver for it (Device Manager shows problem code 28), so it has no COM port.\n"
@@ -85,6 +134,41 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(cause_paragraphs({c.cause}), std::vector<std::string>{c.paragraph});
+  }
+}
+
+// Every text of a cause that comes from outside (a name the system, a device or a program chose)
+// may hold anything: none of it may reach the terminal or the log as a control or a line break.
+TEST(NoDeviceTest, NoOutsideTextReachesAParagraphRaw) {
+  const auto causes_naming = [](const std::string& t) {
+    return std::vector<NoDeviceCause>{
+        PortNotPermitted{t, t, t, false},
+        PortNotPermitted{t, t, t, true},
+        PortNotPermitted{t, "root", t, false},
+        PortHeld{t, {{1, t}, {2, "ModemManager"}}},
+        PortHeld{t, {{1, t}}},
+        BridgeTaken{kCp210x, {{1, t}}, {{2, "brltty"}}},
+        BridgeTaken{kCp210x, {{1, "brltty"}, {2, t}}, {}},
+        BridgeTaken{kCp210x, {}, {{2, "brltty"}, {3, t}}},
+        PortIsPlainFile{t, t},
+        PortIsPlainFile{t, "/dev/ttyUSB0"},
+    };
+  };
+  const std::vector<NoDeviceCause> plain = causes_naming("name");
+  const std::vector<NoDeviceCause> odd =
+      causes_naming("\x1b]0;t\x07\x1b[2J\r\n\t\xC2\x9B\xE2\x80\xA8\xE2\x80\xAE\xFF");
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    const std::string paragraph = cause_paragraphs({odd[i]}).at(0);
+    SCOPED_TRACE(::testing::PrintToString(paragraph));
+    const std::string plain_paragraph = cause_paragraphs({plain[i]}).at(0);
+    EXPECT_EQ(std::count(paragraph.begin(), paragraph.end(), '\n'),
+              std::count(plain_paragraph.begin(), plain_paragraph.end(), '\n'));
+    std::size_t start = 0;
+    for (std::size_t end; start <= paragraph.size(); start = end + 1) {
+      end = std::min(paragraph.find('\n', start), paragraph.size());
+      const std::string line = paragraph.substr(start, end - start);
+      EXPECT_EQ(printable(line), line);
+    }
   }
 }
 

@@ -165,16 +165,29 @@ class WorkerTest : public WorkerCases {
   }
 
   // What the run can tell about the cause follows the error line in the log, and the error box
-  // repeats it below its own line.
+  // repeats it below its own line, whichever cause it is and however many lines it takes.
+  void a_known_cause_follows_the_error_in_the_log_and_the_box_data() {
+    QTest::addColumn<int>("cause");  // in causes() below
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a bridge taken by brltty") << 0 << "brltty (process 812)";
+    QTest::newRow("a plain file in the port's place")
+        << 1 << "Remove it with: sudo rm /dev/ttyUSB0";
+  }
+
   void a_known_cause_follows_the_error_in_the_log_and_the_box() {
-    use_sandbox("");
-    const UsbBridge bridge = *known_bridge(0x10C4, 0xEA60);
-    (*platform_)->inspect_ports = [bridge](const std::vector<PortInfo>&) {
-      return std::vector<NoDeviceCause>{BridgeTaken{bridge, {{812, "brltty"}}, {}}};
+    QFETCH(int, cause);
+    QFETCH(QString, shown);
+    const NoDeviceCause causes[] = {
+        BridgeTaken{*known_bridge(0x10C4, 0xEA60), {{812, "brltty"}}, {}},
+        PortIsPlainFile{"/dev/ttyUSB0", "/dev/ttyUSB0"},
     };
-    const QString paragraph = QString::fromStdString(
-        cause_paragraphs({BridgeTaken{bridge, {{812, "brltty"}}, {}}}).at(0));
-    QVERIFY(paragraph.contains("brltty (process 812)"));
+    const NoDeviceCause known = causes[cause];
+    use_sandbox("");
+    (*platform_)->inspect_ports = [known](const std::vector<PortInfo>&) {
+      return std::vector<NoDeviceCause>{known};
+    };
+    const QString paragraph = QString::fromStdString(cause_paragraphs({known}).at(0));
+    QVERIFY(paragraph.contains(shown));
     App app;
     app.show();
     click_start(app, QMessageBox::Yes);
