@@ -204,7 +204,53 @@ void find_taken_bridges(const fs::path& sys, const std::vector<ProcessFiles>& pr
   }
 }
 
+// What the kernel shows of the tty behind one listed port. A tty that a driver made for hardware
+// has a device link in its class entry; a USB one has its USB device (the folder with the ids)
+// above that device: one folder up for a modem's ttyACM, two for a USB serial driver's ttyUSB.
+// rfcomm ttys are Bluetooth links; a pseudo-terminal has no device at all.
+PortIdentity port_identity(const PortInfo& port, const fs::path& sys) {
+  using Kind = PortIdentity::Kind;
+  PortIdentity identity;
+  identity.device = port.device;
+  identity.holders_looked_for = true;
+  struct stat node {};
+  identity.exists = stat(port.device.c_str(), &node) == 0;
+
+  std::error_code ec;
+  const fs::path real = fs::canonical(port.device, ec);
+  const std::string name = (ec ? fs::path(port.device) : real).filename().string();
+  if (name.rfind("rfcomm", 0) == 0) {
+    identity.kind = Kind::kBluetooth;
+    return identity;
+  }
+  const fs::path device = sys / "class" / "tty" / name / "device";
+  fs::path at = fs::canonical(device, ec);
+  if (ec) return identity;
+  const fs::path top = fs::canonical(sys, ec);
+  if (ec) return identity;
+  for (; at != top && at != at.parent_path(); at = at.parent_path()) {
+    const std::optional<std::uint16_t> vendor = usb_id(at / "idVendor");
+    const std::optional<std::uint16_t> product = usb_id(at / "idProduct");
+    if (vendor && product) {
+      identity.kind = Kind::kUsb;
+      identity.vendor = *vendor;
+      identity.product = *product;
+      identity.usb_product = first_line(at / "product");
+      return identity;
+    }
+  }
+  identity.kind = Kind::kBuiltIn;
+  return identity;
+}
+
 }  // namespace
+
+std::vector<PortIdentity> identify_ports_linux(const std::vector<PortInfo>& ports,
+                                               const LinuxRoots& roots) {
+  std::vector<PortIdentity> identities;
+  for (const PortInfo& port : ports) identities.push_back(port_identity(port, roots.sys));
+  return identities;
+}
 
 std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& ports,
                                                const LinuxRoots& roots) {
@@ -235,6 +281,10 @@ std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& port
 
 std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& ports) {
   return inspect_ports_linux(ports, LinuxRoots{});
+}
+
+std::optional<std::vector<PortIdentity>> identify_ports(const std::vector<PortInfo>& ports) {
+  return identify_ports_linux(ports, LinuxRoots{});
 }
 
 }  // namespace flash_migration

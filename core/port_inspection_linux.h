@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery_facts.h"
 #include "flash_migration.h"
 #include "no_device.h"
 
@@ -21,6 +22,10 @@ struct LinuxRoots {
 
 // inspect_ports() with /sys and /proc read below `roots`.
 std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& ports,
+                                               const LinuxRoots& roots);
+
+// identify_ports() with /sys read below `roots`.
+std::vector<PortIdentity> identify_ports_linux(const std::vector<PortInfo>& ports,
                                                const LinuxRoots& roots);
 
 }  // namespace flash_migration

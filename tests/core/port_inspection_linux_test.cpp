@@ -85,6 +85,27 @@ struct Describe {
   std::string operator()(const BridgeWithoutDriver& c) const {
     return "no driver " + std::string(c.bridge.chip);
   }
+  std::string operator()(const UsbDeviceFailed& c) const {
+    return "usb device failed " + std::to_string(c.problem);
+  }
+  std::string operator()(const ChipSilent& c) const {
+    return "chip silent " + c.device + " behind " + std::string(c.bridge.chip) + " \"" +
+           c.usb_product + "\"";
+  }
+  std::string operator()(const PortNotOpened& c) const {
+    return "not opened " + c.device + (c.holders_looked_for ? " holders looked for" : "");
+  }
+  std::string operator()(const PortVanished& c) const { return "vanished " + c.device; }
+  std::string operator()(const NotControllersDevice& c) const {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", c.vendor, c.product);
+    return "not the controller's " + c.device + " " + ids + " \"" + c.usb_product + "\"";
+  }
+  std::string operator()(const NoUsbSerialPort& c) const {
+    std::string text = "no usb serial port:";
+    for (const std::string& d : c.devices) text += " " + d;
+    return text;
+  }
 };
 
 const std::string kDriverHint = "\nERROR: " + std::string(DRIVER_HINT) + "\n";

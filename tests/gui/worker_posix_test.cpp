@@ -66,6 +66,12 @@ const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
+// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows. The
+// paragraph's text is checked in the core's tests.
+const QString kNoUsbParagraph =
+    QString::fromStdString(flash_migration::cause_paragraphs({NoUsbSerialPort{}}).at(0));
+const SeenBox kNoPortsBox = {QMessageBox::Critical, "Velmora Migration",
+                             "Migration failed with exit status 1.\n\n" + kNoUsbParagraph};
 
 // Writes a line through the hook in force at the moment a run's final record goes in.
 class WatchedQueue : public flash_migration::gui::UiQueue {
@@ -157,8 +163,9 @@ class WorkerTest : public WorkerCases {
 
     Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-    QCOMPARE(result.seen().front(), kAbortBox);
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
+    QCOMPARE(result.seen().front(), kNoPortsBox);
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
     QVERIFY(sandbox_->tool_calls().empty());
@@ -205,11 +212,12 @@ class WorkerTest : public WorkerCases {
       QVERIFY(!app.btn->isEnabled());
       Hand result(QMessageBox::Ok);
       QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-      QCOMPARE(result.seen().front(), kAbortBox);
+      QCOMPARE(result.seen().front(), kNoPortsBox);
     }
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) +
-                                         logged(successful_run_lines(kBridge, app_dir())) +
-                                         logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine}) +
+                 logged(successful_run_lines(kBridge, app_dir())) +
+                 logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
   }
@@ -230,7 +238,8 @@ class WorkerTest : public WorkerCases {
     // And the run's own lines went to the log, not to the old hook.
     app.q->put({UiMessage::Type::status, "drained"});
     QTRY_COMPARE(app.status->text(), QString("drained"));
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
   }
 
   void the_previous_hook_is_in_force_when_the_final_record_goes_in_data() {
