@@ -8,6 +8,7 @@
 
 #include "discovery_facts.h"
 #include "platform.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -54,23 +55,6 @@ std::string usb_id_words(std::uint16_t vendor, std::uint16_t product) {
 std::string bridge_words(const UsbBridge& bridge) {
   return "A " + std::string(bridge.chip) + " USB-to-serial bridge (USB id " +
          usb_id_words(bridge.vendor, bridge.product) + ")";
-}
-
-// A text that a device or a driver gave, in double quotes, with every control character shown as
-// an escape, so that it can neither end our line nor steer the terminal.
-std::string quoted(const std::string& text) {
-  std::string shown = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown + "\"";
 }
 
 // "(USB id 10c4:ea60)", or with the device's own product string: (USB id 10c4:ea60, "...").
@@ -181,7 +165,8 @@ std::string usb_device_failed_paragraph(const UsbDeviceFailed& failed) {
 }
 
 std::string chip_silent_paragraph(const ChipSilent& silent) {
-  return silent.device + " is a " + std::string(silent.bridge.chip) + " USB-to-serial bridge " +
+  return printable(silent.device) + " is a " + std::string(silent.bridge.chip) +
+         " USB-to-serial bridge " +
          usb_device_words(silent.bridge.vendor, silent.bridge.product, silent.usb_product) +
          " that esptool could open, but no ESP32 answered behind it.\nCheck, in this order:\n"
          "1. The controller itself has power (its power light is on), not only the bridge's USB "
@@ -195,12 +180,12 @@ std::string chip_silent_paragraph(const ChipSilent& silent) {
 
 std::string not_opened_paragraph(const PortNotOpened& port) {
   if (port.holders_looked_for) {
-    return "esptool could not open " + port.device +
+    return "esptool could not open " + printable(port.device) +
            ", though this user may open it and no program that this user can see holds it: most "
            "likely a program of another user, or a service, has it open.\nClose that program (or "
            "ask whoever runs it to), then start the migration again.";
   }
-  return "esptool could not open " + port.device +
+  return "esptool could not open " + printable(port.device) +
          ": most likely another program has it open, such as a serial monitor, another flashing "
          "tool or a second copy of this program.\nClose that program, then start the migration "
          "again.";
@@ -208,7 +193,8 @@ std::string not_opened_paragraph(const PortNotOpened& port) {
 
 std::string vanished_paragraph(const PortVanished& port) {
   const std::string described =
-      port.description.empty() ? port.device : port.device + " (" + quoted(port.description) + ")";
+      port.description.empty() ? printable(port.device)
+                               : printable(port.device) + " (" + quoted(port.description) + ")";
   return described +
          " was there when the search began, but it was gone when the search ended: the cable "
          "came loose, or the controller lost its power.\nPlug the controller in firmly, straight "
@@ -220,7 +206,7 @@ std::string not_controllers_paragraph(const NotControllersDevice& device) {
   const std::string what = bridge != nullptr
                                ? "a " + std::string(bridge->chip) + " USB-to-serial bridge "
                                : std::string("the USB port of an ESP32 chip itself ");
-  return device.device + " is " + what +
+  return printable(device.device) + " is " + what +
          usb_device_words(device.vendor, device.product, device.usb_product) +
          ", not the controller's: the controller connects through a Silicon Labs CP210x bridge, "
          "and no serial port here is one.\nIf the controller is not plugged in, plug it in with a "
@@ -228,11 +214,13 @@ std::string not_controllers_paragraph(const NotControllersDevice& device) {
 }
 
 std::string no_usb_serial_port_paragraph(const NoUsbSerialPort& ports) {
+  std::vector<std::string> shown;
+  for (const std::string& device : ports.devices) shown.push_back(printable(device));
   const std::string own =
       ports.devices.empty()
           ? std::string()
           : "Every serial port here is one of the computer's own (built-in or Bluetooth): " +
-                list_words(ports.devices) + ". ";
+                list_words(shown) + ". ";
   return own +
          "The computer shows no serial port on USB at all, so it does not see the controller's "
          "bridge.\n" +

@@ -156,16 +156,22 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        "The computer shows no serial port on USB at all, so it does not see the controller's "
        "bridge.\n" +
            kCableStep},
-      {"a device's text cannot steer the terminal",
-       ChipSilent{"/dev/ttyUSB0", kCp210x, "Ctl\x1b]0;owned\x07 \"q\" \\ \n"},
-       "/dev/ttyUSB0 is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, "
-       "\"Ctl\\x1b]0;owned\\x07 \\x22q\\x22 \\x5c \\x0a\") that esptool could open, but no ESP32 "
-       "answered behind it.\nCheck, in this order:\n1. The controller itself has power (its power "
-       "light is on), not only the bridge's USB plug.\n2. The chip goes into its download mode by "
-       "hand: hold down its BOOT button (also marked IO0 or FLASH), press and release RESET (or "
-       "EN), keep BOOT held and start the migration again (in the desktop program: click Start "
-       "Migration and confirm), and let go of BOOT once it says \"Found ESP device\".\n3. With a "
-       "separate USB adapter, its wires: TX to RX, RX to TX and GND to GND."},
+      {"outside texts cannot steer the terminal",
+       ChipSilent{"/dev/ttyUSB0\x1b[2J", kCp210x, "Ctl\x1b]0;owned\x07 \"q\" \n"},
+       "/dev/ttyUSB0?[2J is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, "
+       "\"Ctl?]0;owned? \"q\" ?\") that esptool could open, but no ESP32 answered behind "
+       "it.\nCheck, "
+       "in this order:\n1. The controller itself has power (its power light is on), not only the "
+       "bridge's USB plug.\n2. The chip goes into its download mode by hand: hold down its BOOT "
+       "button (also marked IO0 or FLASH), press and release RESET (or EN), keep BOOT held and "
+       "start the migration again (in the desktop program: click Start Migration and confirm), and "
+       "let go of BOOT once it says \"Found ESP device\".\n3. With a separate USB adapter, its "
+       "wires: TX to RX, RX to TX and GND to GND."},
+      {"outside texts of a vanished port", PortVanished{"/dev/tty\x07USB0", "CP2102N\r\nERROR: x"},
+       "/dev/tty?USB0 (\"CP2102N??ERROR: x\") was there when the search began, but it was gone "
+       "when the search ended: the cable came loose, or the controller lost its power.\nPlug the "
+       "controller in firmly, straight into the computer rather than through a hub, then start the "
+       "migration again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
