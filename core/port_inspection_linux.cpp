@@ -226,15 +226,18 @@ PortIdentity port_identity(const PortInfo& port, const fs::path& sys) {
   const fs::path top = fs::canonical(sys, ec);
   if (ec) return identity;
   for (; at != top && at != at.parent_path(); at = at.parent_path()) {
+    // The first such folder is the device; its hub above has ids too. Ids that cannot be read
+    // leave a USB device that names nothing.
+    if (!fs::exists(at / "idVendor", ec)) continue;
+    identity.kind = Kind::kUsb;
     const std::optional<std::uint16_t> vendor = usb_id(at / "idVendor");
     const std::optional<std::uint16_t> product = usb_id(at / "idProduct");
     if (vendor && product) {
-      identity.kind = Kind::kUsb;
       identity.vendor = *vendor;
       identity.product = *product;
-      identity.usb_product = read_system_text(at / "product").value_or(std::string());
-      return identity;
     }
+    identity.usb_product = read_system_text(at / "product").value_or(std::string());
+    return identity;
   }
   identity.kind = Kind::kBuiltIn;
   return identity;
