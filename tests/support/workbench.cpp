@@ -12,22 +12,6 @@ namespace fs = std::filesystem;
 namespace flash_migration::testing {
 namespace {
 
-// Settings of esptool's own that would change how it talks to the chip.
-constexpr const char* ESPTOOL_VARIABLES[] = {
-    "ESPTOOL_CHIP",
-    "ESPTOOL_PORT",
-    "ESPTOOL_BAUD",
-    "ESPTOOL_BEFORE",
-    "ESPTOOL_AFTER",
-    "ESPTOOL_FF",
-    "ESPTOOL_FM",
-    "ESPTOOL_FS",
-    "ESPTOOL_STUB_VERSION",
-    "ESPTOOL_CONNECT_ATTEMPTS",
-    "ESPTOOL_OPEN_PORT_ATTEMPTS",
-    "ESPTOOL_ENV_FPGA",
-};
-
 std::string pty_link(const Sandbox& box) {
   box.dir().make_dir("dev");
   return box.dir().at("dev/ttyUSB0");

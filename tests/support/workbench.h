@@ -40,6 +40,23 @@ inline constexpr ImageSlot IMAGE_SLOTS[] = {
 
 inline constexpr std::string_view BRIDGE_DESCRIPTION = "CP2102N USB to UART Bridge Controller";
 
+// Settings of esptool's own that would change how it talks to the chip; a test's tool runs with
+// none of them set.
+inline constexpr const char* ESPTOOL_VARIABLES[] = {
+    "ESPTOOL_CHIP",
+    "ESPTOOL_PORT",
+    "ESPTOOL_BAUD",
+    "ESPTOOL_BEFORE",
+    "ESPTOOL_AFTER",
+    "ESPTOOL_FF",
+    "ESPTOOL_FM",
+    "ESPTOOL_FS",
+    "ESPTOOL_STUB_VERSION",
+    "ESPTOOL_CONNECT_ATTEMPTS",
+    "ESPTOOL_OPEN_PORT_ATTEMPTS",
+    "ESPTOOL_ENV_FPGA",
+};
+
 class Workbench {
  public:
   // `tool` is the real esptool's path.
