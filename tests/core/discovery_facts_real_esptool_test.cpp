@@ -5,11 +5,6 @@
 // exist, one another program holds locked) must end before it, or a port never opened would pass
 // for a silent chip. Each duration is printed; the short ones are far below the long threshold
 // (about 0.2 s against 4.5 s), the long ones at about 5.5 s.
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +19,7 @@
 #include "real_esptool.h"
 #include "real_tool_test.h"
 #include "run_program.h"
+#include "silent_terminal.h"
 #include "simulated_chip.h"
 #include "temp_dir.h"
 #include "workbench.h"
@@ -32,36 +28,6 @@ namespace fs = std::filesystem;
 
 namespace flash_migration::testing {
 namespace {
-
-// A pseudo-terminal whose other end this object holds and never reads or writes: a port that
-// opens and where nothing answers. With `locked`, its terminal end is held open under an
-// exclusive lock, as another esptool (pySerial's exclusive open) holds a port.
-class SilentTerminal {
- public:
-  SilentTerminal(const std::string& link, bool locked) {
-    int terminal = -1;
-    if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty failed");
-    const std::string name = ttyname(terminal);
-    if (locked) {
-      held_ = terminal;
-      if (flock(held_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("flock failed");
-    } else {
-      close(terminal);
-    }
-    fs::create_symlink(name, link);
-  }
-  ~SilentTerminal() {
-    if (held_ >= 0) close(held_);
-    close(master_);
-  }
-  SilentTerminal(const SilentTerminal&) = delete;
-  SilentTerminal& operator=(const SilentTerminal&) = delete;
-
- private:
-  int master_ = -1;
-  int held_ = -1;
-};
 
 class ProbeTimes : public RealToolTest {
  protected:

@@ -27,6 +27,7 @@
 #include "as_nobody.h"
 #include "core_test.h"
 #include "discovery_facts.h"
+#include "fake_sys.h"
 #include "no_device.h"
 #include "port_inspection_linux.h"
 
@@ -470,22 +471,6 @@ TEST_F(PortInspectionLinuxTest, FindsEachCauseFromTheFactsAndKeepsTheErrorLinesF
 
 // ---- What each listed port is ------------------------------------------------------------------
 
-// A tty as the kernel shows it in /sys: its class entry links to the tty's folder below the device
-// that the driver made it for.
-struct FakeTty {
-  const char* name;  // ttyUSB0
-  // The tty's folder below sys/devices, and where its device link leads from there ("" for
-  // none); the USB device (the folder with the ids) when it is one, below sys/devices too.
-  const char* folder;
-  const char* device_link;
-  const char* usb_device = "";
-  const char* vendor = "";
-  const char* product = "";
-  const char* usb_product = nullptr;  // none: no product attribute
-};
-
-constexpr char kHub[] = "pci0000:00/0000:00:14.0/usb1";
-
 struct TtyCase {
   const char* label;
   std::vector<FakeTty> ttys;
@@ -497,13 +482,8 @@ struct TtyCase {
 };
 
 // The CP2102N on ttyUSB0: the ids and product two folders above its port's tty.
-const FakeTty kCp2102n{"ttyUSB0",
-                       "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
-                       "../../../ttyUSB0",
-                       "pci0000:00/0000:00:14.0/usb1/1-1",
-                       "10c4",
-                       "ea60",
-                       "CP2102N USB to UART Bridge Controller"};
+const FakeTty kCp2102n =
+    usb_serial_tty("ttyUSB0", "10c4", "ea60", "CP2102N USB to UART Bridge Controller");
 // An ESP32-S3's own USB on ttyACM0: the modem driver's tty sits right below the interface.
 const FakeTty kEsp32s3{"ttyACM0",
                        "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0",
@@ -581,33 +561,13 @@ std::string describe_identity(const PortIdentity& id) {
   return id.exists ? text : text + " gone";
 }
 
-void make_tty(const FakeTty& t, const TempDir& dir) {
-  const std::string folder = std::string("sys/devices/") + t.folder;
-  dir.make_dir(folder);
-  if (*t.device_link) fs::create_symlink(t.device_link, dir.at(folder + "/device"));
-  dir.make_dir("sys/class/tty");
-  // Relative, as the kernel's are: from sys/class/tty to sys/devices.
-  fs::create_symlink(std::string("../../devices/") + t.folder,
-                     dir.at(std::string("sys/class/tty/") + t.name));
-  if (*t.usb_device) {
-    const std::string usb = std::string("sys/devices/") + t.usb_device;
-    dir.write_file(usb + "/idVendor", std::string(t.vendor) + "\n");
-    dir.write_file(usb + "/idProduct", std::string(t.product) + "\n");
-    if (t.usb_product != nullptr)
-      dir.write_file(usb + "/product", std::string(t.usb_product) + "\n");
-    // The root hub above has ids of its own, which are not the device's.
-    dir.write_file(std::string("sys/devices/") + kHub + "/idVendor", "1d6b\n");
-    dir.write_file(std::string("sys/devices/") + kHub + "/idProduct", "0002\n");
-  }
-}
-
 TEST(PortIdentityLinuxTest, EachPortIsWhatSysShows) {
   if (geteuid() != 0) GTEST_SKIP() << "makes device nodes: needs root, as in CI";
   for (const TtyCase& c : kTtyCases) {
     SCOPED_TRACE(c.label);
     TempDir dir("fm-identify");
     unsigned minor = 200;
-    for (const FakeTty& t : c.ttys) make_tty(t, dir);
+    for (const FakeTty& t : c.ttys) add_fake_tty(dir.at("sys"), t);
     for (const Node& n : c.nodes) make_node(n, dir.path(), minor++);
     for (const Link& l : c.links) make_link(l, dir.path());
     for (const OddFile& f : c.odd_files) make_odd_file(f, dir);
@@ -685,7 +645,7 @@ TEST_F(PortInspectionLinuxTest, ASearchOverTheFactsEndsWithTheirParagraphs) {
     TempDir dir("fm-search");
     dir.make_dir("proc");
     unsigned minor = 200;
-    for (const FakeTty& t : c.ttys) make_tty(t, dir);
+    for (const FakeTty& t : c.ttys) add_fake_tty(dir.at("sys"), t);
     ports.clear();
     for (const std::string& p : c.ports) {
       make_node({p.c_str(), 0666, "dialout"}, dir.path(), minor++);

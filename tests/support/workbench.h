@@ -7,7 +7,9 @@
 // esptool reads its configuration from the bench's esptool.cfg (through ESPTOOL_CFGFILE, so
 // that no configuration of the machine applies), which only lowers its connection attempts from
 // 7 to 2: a chip that never answers is given up in about 1.5 s instead of 5 s a port. Our
-// command lines stay as they are.
+// command lines stay as they are. A bench made with EsptoolSettings::kDefaults has esptool run
+// with none of its settings (no file, an empty home folder), as a technician's does: the times
+// of its probes are then the ones the run reads.
 //
 // Thread-safety: one per test.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
@@ -59,9 +61,15 @@ inline constexpr const char* ESPTOOL_VARIABLES[] = {
 
 class Workbench {
  public:
+  enum class EsptoolSettings {
+    kFewAttempts,  // the bench's esptool.cfg: two connection attempts
+    kDefaults,     // none at all: no configuration file, an empty home folder
+  };
+
   // `tool` is the real esptool's path.
   explicit Workbench(std::string tool,
-                     SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
+                     SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal,
+                     EsptoolSettings settings = EsptoolSettings::kFewAttempts);
 
   Sandbox& box() { return box_; }
   const SimulatedChip& chip() const { return chip_; }
@@ -81,6 +89,7 @@ class Workbench {
 
  private:
   std::string tool_;
+  EsptoolSettings settings_;
   Sandbox box_;
   SimulatedChip chip_;
   std::string console_port_;
