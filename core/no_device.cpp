@@ -83,7 +83,7 @@ const char* const CABLE_STEP =
     "power light is on, then start the migration again.";
 
 std::string not_permitted_paragraph(const PortNotPermitted& first,
-                                    const std::vector<std::string>& devices) {
+                                    const std::vector<std::string>& devices, bool any_bridge) {
   const bool several = devices.size() > 1;
   const std::string which = list_words(devices);
   if (first.member_since_login) {
@@ -100,10 +100,26 @@ std::string not_permitted_paragraph(const PortNotPermitted& first,
            ".\nAsk this computer's administrator for access to serial ports, then start the "
            "migration again.";
   }
+  // The device rule gives a bridge it names to the session at the computer's seat, with no group;
+  // to anyone else it gives nothing.
+  const bool rule_would_serve = any_bridge && first.seat == SessionSeat::kAtTheComputer &&
+                                !first.device_rule_installed;
+  const bool rule_cannot_serve =
+      any_bridge && first.seat == SessionSeat::kElsewhere && first.device_rule_installed;
   return "This user (" + first.user + ") may not open " + which + ": " + owned + ", and " +
-         first.user + " is not a member of it.\nAdd the user to the group with: sudo usermod -aG " +
-         first.group + " " + first.user +
-         "\nThen log out and log in again, and start the migration again.";
+         first.user + " is not a member of it." +
+         (rule_cannot_serve
+              ? " This program's device rule is installed, but it opens the controller's bridge "
+                "only for the person at the computer, and this session is not there (it is over "
+                "SSH, or has no seat): for it, the group is the way."
+              : "") +
+         "\nAdd the user to the group with: sudo usermod -aG " + first.group + " " + first.user +
+         "\nThen log out and log in again, and start the migration again." +
+         (rule_would_serve
+              ? "\nOr, without any group: install this program's .deb package, whose device rule "
+                "lets the person at this computer open the controller's bridge; then unplug the "
+                "controller, plug it in again and start the migration again."
+              : "");
 }
 
 std::string held_paragraph(const PortHeld& held) {
@@ -236,15 +252,17 @@ std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& caus
     if (merged[i]) continue;
     if (const auto* denied = std::get_if<PortNotPermitted>(&causes[i])) {
       std::vector<std::string> devices{denied->device};
+      bool any_bridge = denied->known_bridge;
       for (std::size_t j = i + 1; j < causes.size(); ++j) {
         const auto* other = std::get_if<PortNotPermitted>(&causes[j]);
         if (other && other->group == denied->group && other->user == denied->user &&
             other->member_since_login == denied->member_since_login) {
           devices.push_back(other->device);
+          any_bridge = any_bridge || other->known_bridge;
           merged[j] = true;
         }
       }
-      paragraphs.push_back(not_permitted_paragraph(*denied, devices));
+      paragraphs.push_back(not_permitted_paragraph(*denied, devices, any_bridge));
     } else if (const auto* held = std::get_if<PortHeld>(&causes[i])) {
       paragraphs.push_back(held_paragraph(*held));
     } else if (const auto* taken = std::get_if<BridgeTaken>(&causes[i])) {

@@ -25,6 +25,14 @@ struct Process {
   bool operator==(const Process&) const = default;
 };
 
+// Where this session is, as far as the program's device rule (60-flash-migration.rules, from its
+// .deb) cares: the rule opens a bridge it names for the session at the computer's own seat.
+enum class SessionSeat {
+  kUnknown,
+  kAtTheComputer,  // a local session on a seat
+  kElsewhere,      // a remote session (SSH) or one without a seat
+};
+
 // A listed port that this user may not open for reading and writing, because its device node
 // belongs to a group the process is not in.
 struct PortNotPermitted {
@@ -33,6 +41,11 @@ struct PortNotPermitted {
   std::string user;
   // The group database lists the user in the group, but this session's groups were set before.
   bool member_since_login = false;
+  // What the device rule would change: the port is a bridge the rule names (usb_bridges.h), the
+  // rule is installed, and where this session is.
+  bool known_bridge = false;
+  bool device_rule_installed = false;
+  SessionSeat seat = SessionSeat::kUnknown;
 
   bool operator==(const PortNotPermitted&) const = default;
 };

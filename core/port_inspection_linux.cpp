@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -243,6 +244,40 @@ PortIdentity port_identity(const PortInfo& port, const fs::path& sys) {
   return identity;
 }
 
+// The rule as the .deb installs it: a plain file in udev's own rules folder.
+bool device_rule_installed(const LinuxRoots& roots) {
+  struct stat rule {};
+  return stat((fs::path(roots.udev_rules) / DEVICE_RULE_FILE).c_str(), &rule) == 0 &&
+         S_ISREG(rule.st_mode);
+}
+
+// logind's record of this session (pam_systemd names it in XDG_SESSION_ID): a session at the
+// computer has a seat and is not remote; one over SSH is remote and has none.
+SessionSeat session_seat(const LinuxRoots& roots) {
+  const char* id = std::getenv("XDG_SESSION_ID");
+  // A name, never a path: the variable comes from outside.
+  if (id == nullptr || *id == '\0' ||
+      std::string_view(id).find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+          std::string_view::npos)
+    return SessionSeat::kUnknown;
+  const std::optional<std::string> record =
+      read_plain_file((fs::path(roots.run) / "systemd" / "sessions" / id).string(), 64 * 1024);
+  if (!record) return SessionSeat::kUnknown;
+  bool seat = false;
+  bool remote = false;
+  std::size_t at = 0;
+  while (at < record->size()) {
+    std::size_t end = record->find('\n', at);
+    if (end == std::string::npos) end = record->size();
+    const std::string_view line(record->data() + at, end - at);
+    seat = seat || (line.rfind("SEAT=", 0) == 0 && line.size() > 5);
+    remote = remote || line == "REMOTE=1";
+    at = end + 1;
+  }
+  return seat && !remote ? SessionSeat::kAtTheComputer : SessionSeat::kElsewhere;
+}
+
 }  // namespace
 
 std::vector<PortIdentity> identify_ports_linux(const std::vector<PortInfo>& ports,
@@ -261,8 +296,14 @@ std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& port
     // Gone since it was listed: unplugged meanwhile, which explains nothing.
     if (stat(port.device.c_str(), &node) != 0) continue;
     present.push_back(&port);
-    if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid))
+    if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid)) {
+      const PortIdentity id = port_identity(port, roots.sys);
+      denied->known_bridge =
+          id.kind == PortIdentity::Kind::kUsb && known_bridge(id.vendor, id.product) != nullptr;
+      denied->device_rule_installed = device_rule_installed(roots);
+      denied->seat = session_seat(roots);
       causes.push_back(std::move(*denied));
+    }
   }
 
   const std::vector<ProcessFiles> processes = read_processes(roots.proc);

@@ -41,6 +41,23 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        "This user (ana) may not open /dev/ttyUSB0: it belongs to the group dialout, and ana is not "
        "a member of it.\nAdd the user to the group with: sudo usermod -aG dialout ana\nThen log "
        "out and log in again, and start the migration again."},
+      {"not a member, at the computer, a bridge the device rule would open",
+       PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false, true, false,
+                        SessionSeat::kAtTheComputer},
+       "This user (ana) may not open /dev/ttyUSB0: it belongs to the group dialout, and ana is not "
+       "a member of it.\nAdd the user to the group with: sudo usermod -aG dialout ana\nThen log "
+       "out and log in again, and start the migration again.\nOr, without any group: install "
+       "this program's .deb package, whose device rule lets the person at this computer open the "
+       "controller's bridge; then unplug the controller, plug it in again and start the migration "
+       "again."},
+      {"not a member over SSH, the device rule installed: the group is the way",
+       PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false, true, true,
+                        SessionSeat::kElsewhere},
+       "This user (ana) may not open /dev/ttyUSB0: it belongs to the group dialout, and ana is not "
+       "a member of it. This program's device rule is installed, but it opens the controller's "
+       "bridge only for the person at the computer, and this session is not there (it is over "
+       "SSH, or has no seat): for it, the group is the way.\nAdd the user to the group with: sudo "
+       "usermod -aG dialout ana\nThen log out and log in again, and start the migration again."},
       {"added to the group after the login", PortNotPermitted{"/dev/ttyUSB0", "uucp", "ana", true},
        "This user (ana) may not open /dev/ttyUSB0 yet: ana was added to the group uucp, which owns "
        "it, after this session began.\nLog out and log in again (or restart the computer), then "
@@ -177,6 +194,50 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(cause_paragraphs({c.cause}), std::vector<std::string>{c.paragraph});
   }
+}
+
+// The device rule is named only where it would change something: a bridge it names, with the
+// session at the computer and the rule missing, or the rule installed and the session elsewhere.
+TEST(NoDeviceTest, TheDeviceRuleIsNamedOnlyWhereItChangesSomething) {
+  const std::string plain =
+      "This user (ana) may not open /dev/ttyUSB0: it belongs to the group dialout, and ana is not "
+      "a "
+      "member of it.\nAdd the user to the group with: sudo usermod -aG dialout ana\nThen log out "
+      "and log in again, and start the migration again.";
+  const struct {
+    const char* label;
+    bool bridge, rule;
+    SessionSeat seat;
+  } cases[] = {
+      {"not a bridge the rule names", false, false, SessionSeat::kAtTheComputer},
+      {"at the computer, the rule installed (an inactive session, a bridge plugged before)", true,
+       true, SessionSeat::kAtTheComputer},
+      {"elsewhere, the rule not installed: it would not serve", true, false,
+       SessionSeat::kElsewhere},
+      {"where the session is, unknown", true, false, SessionSeat::kUnknown},
+      {"where the session is, unknown, the rule installed", true, true, SessionSeat::kUnknown},
+      {"elsewhere, not a bridge", false, true, SessionSeat::kElsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(cause_paragraphs({PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false, c.bridge,
+                                                 c.rule, c.seat}}),
+              std::vector<std::string>{plain});
+  }
+  // Added since the login, or root's group: those paragraphs stay as they are.
+  EXPECT_EQ(cause_paragraphs({PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", true, true, false,
+                                               SessionSeat::kAtTheComputer}})[0]
+                .find("device rule"),
+            std::string::npos);
+  // Ports that share a paragraph share the rule's note when one of them is a bridge.
+  const std::vector<std::string> shared =
+      cause_paragraphs({PortNotPermitted{"/dev/ttyS0", "dialout", "ana", false, false, false,
+                                         SessionSeat::kAtTheComputer},
+                        PortNotPermitted{"/dev/ttyUSB0", "dialout", "ana", false, true, false,
+                                         SessionSeat::kAtTheComputer}});
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_NE(shared[0].find("\nOr, without any group: install this program's .deb package"),
+            std::string::npos);
 }
 
 TEST(NoDeviceTest, PortsDeniedForOneReasonShareAParagraph) {

@@ -94,6 +94,10 @@ struct InspectionCase {
   // Groups that the group database lists nobody in, beyond its own: the child sees a copy of
   // /etc/group that says so.
   std::vector<const char*> database_groups = {};
+  std::vector<FakeTty> ttys = {};  // what /sys shows of the ports
+  // logind's record of this session, "7", which XDG_SESSION_ID names; none: the variable unset.
+  const char* session = nullptr;
+  bool device_rule = false;  // the program's device rule is installed
 };
 
 std::string describe_processes(const std::vector<Process>& processes) {
@@ -104,8 +108,12 @@ std::string describe_processes(const std::vector<Process>& processes) {
 
 struct Describe {
   std::string operator()(const PortNotPermitted& c) const {
+    const char* seat = c.seat == SessionSeat::kAtTheComputer ? " at the computer"
+                       : c.seat == SessionSeat::kElsewhere   ? " elsewhere"
+                                                             : "";
     return "denied " + c.device + " group " + c.group + " user " + c.user +
-           (c.member_since_login ? " member since login" : " not a member");
+           (c.member_since_login ? " member since login" : " not a member") +
+           (c.known_bridge ? " bridge" : "") + (c.device_rule_installed ? " rule" : "") + seat;
   }
   std::string operator()(const PortHeld& c) const {
     return "held " + c.device + " by" + describe_processes(c.holders);
@@ -255,6 +263,31 @@ const InspectionCase kCases[] = {
      .usb = {{"1-1", "10c4", "ea60", "cp210x", true, "001/004"}},
      .session_groups = {"nogroup"},
      .expected = {}},
+    {.label = "a known bridge at the computer's seat, the device rule not installed",
+     .nodes = {{"@/dev/ttyUSB0", 0660, "dialout"}},
+     .ports = {"@/dev/ttyUSB0"},
+     .session_groups = {"nogroup"},
+     .expected = {"denied @/dev/ttyUSB0 group dialout user nobody not a member bridge at the "
+                  "computer"},
+     .ttys = {usb_serial_tty("ttyUSB0", "10c4", "ea60", "CP2102N USB to UART Bridge")},
+     .session = "SEAT=seat0\nREMOTE=0\nACTIVE=1\n"},
+    {.label = "a known bridge, the device rule installed, a session over SSH",
+     .nodes = {{"@/dev/ttyUSB0", 0660, "dialout"}},
+     .ports = {"@/dev/ttyUSB0"},
+     .session_groups = {"nogroup"},
+     .expected = {"denied @/dev/ttyUSB0 group dialout user nobody not a member bridge rule "
+                  "elsewhere"},
+     .ttys = {usb_serial_tty("ttyUSB0", "10c4", "ea60", "CP2102N USB to UART Bridge")},
+     .session = "REMOTE=1\nREMOTE_HOST=192.0.2.7\nSERVICE=sshd\n",
+     .device_rule = true},
+    {.label = "a local session without a seat, and a port the rule does not name",
+     .nodes = {{"@/dev/ttyUSB0", 0660, "dialout"}},
+     .ports = {"@/dev/ttyUSB0"},
+     .session_groups = {"nogroup"},
+     .expected = {"denied @/dev/ttyUSB0 group dialout user nobody not a member rule elsewhere"},
+     .ttys = {usb_serial_tty("ttyUSB0", "067b", "2303", "USB-Serial Controller")},
+     .session = "SEAT=\nREMOTE=0\n",
+     .device_rule = true},
 };
 
 // ---- The fixture --------------------------------------------------------------------------------
@@ -383,7 +416,7 @@ class PortInspectionLinuxTest : public CoreTest {
   // Runs discovery over `ports` as nobody with `groups`, inspecting below `roots`, with
   // `group_database` as /etc/group when one is given.
   std::string run_as_nobody(const std::vector<const char*>& groups, const LinuxRoots& roots,
-                            const std::string& group_database) {
+                            const std::string& group_database, const char* session_id) {
     std::vector<gid_t> gids;
     for (const char* g : groups) gids.push_back(gid_of(g));
     platform().inspect_ports = [roots](const std::vector<PortInfo>& listed) {
@@ -399,6 +432,10 @@ class PortInspectionLinuxTest : public CoreTest {
             const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
             setrlimit(RLIMIT_AS, &memory);
           }
+          if (session_id != nullptr)
+            setenv("XDG_SESSION_ID", session_id, 1);
+          else
+            unsetenv("XDG_SESSION_ID");
           const long peak_before = peak_memory_kib();
           std::string report;
           for (const NoDeviceCause& c : inspect_ports_linux(ports, roots))
@@ -434,13 +471,19 @@ TEST_F(PortInspectionLinuxTest, FindsEachCauseFromTheFactsAndKeepsTheErrorLinesF
     for (const Link& l : c.links) make_link(l, dir.path());
     for (const OddFile& f : c.odd_files) make_odd_file(f, dir);
     if (*c.self) fs::create_symlink(c.self, dir.at("proc/self"));
+    for (const FakeTty& t : c.ttys) add_fake_tty(dir.at("sys"), t);
+    dir.make_dir("run/systemd/sessions");
+    if (c.session != nullptr) dir.write_file("run/systemd/sessions/7", c.session);
+    dir.make_dir("rules");
+    if (c.device_rule) dir.write_file(std::string("rules/") + DEVICE_RULE_FILE, "# rule\n");
 
     ports.clear();
     lines.clear();
     for (const std::string& p : c.ports) ports.push_back({placed(p, dir.path()), "USB Serial"});
     std::string report = run_as_nobody(
-        c.session_groups, {dir.at("sys"), dir.at("proc")},
-        c.database_groups.empty() ? "" : group_database_with_nobody_in(c.database_groups, dir));
+        c.session_groups, {dir.at("sys"), dir.at("proc"), dir.at("run"), dir.at("rules")},
+        c.database_groups.empty() ? "" : group_database_with_nobody_in(c.database_groups, dir),
+        c.session != nullptr ? "7" : nullptr);
     const std::size_t growth_end = report.find('\n');
     ASSERT_NE(growth_end, std::string::npos) << report;
     EXPECT_LT(std::stol(report.substr(0, growth_end)), kGrowthLimitKib);
