@@ -102,8 +102,8 @@ std::string not_permitted_paragraph(const PortNotPermitted& first,
   }
   // The device rule gives a bridge it names to the session at the computer's seat, with no group;
   // to anyone else it gives nothing.
-  const bool rule_would_serve = any_bridge && first.seat == SessionSeat::kAtTheComputer &&
-                                !first.device_rule_installed;
+  const bool rule_would_serve =
+      any_bridge && first.seat == SessionSeat::kAtTheComputer && !first.device_rule_installed;
   const bool rule_cannot_serve =
       any_bridge && first.seat == SessionSeat::kElsewhere && first.device_rule_installed;
   return "This user (" + first.user + ") may not open " + which + ": " + owned + ", and " +

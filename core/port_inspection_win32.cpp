@@ -69,7 +69,7 @@ std::vector<UsbDevice> present_usb_devices() {
     if (!named) continue;
     found.problem = problem_code(set.get(), device);
     if (found.problem != 0)
-      found.description = device_text_property(set.get(), device, DEVPKEY_Device_DeviceDesc);
+      found.description = device_registry_text(set.get(), device, SPDRP_DEVICEDESC);
     devices.push_back(std::move(found));
   }
   return devices;

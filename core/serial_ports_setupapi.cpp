@@ -40,23 +40,6 @@ class DeviceSet {
   HDEVINFO set_;
 };
 
-std::string friendly_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<BYTE> bytes(256);
-  DWORD type = 0;
-  for (;;) {
-    DWORD size = 0;
-    if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type, bytes.data(),
-                                          static_cast<DWORD>(bytes.size()), &size)) {
-      bytes.resize(size);
-      break;
-    }
-    // A device without a friendly name has no description.
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::string();
-    bytes.resize(size);
-  }
-  return registry_text(bytes, type).value_or(std::string());
-}
-
 }  // namespace
 
 std::optional<std::vector<PortInfo>> enumerate_serial_ports() {
@@ -73,7 +56,8 @@ std::optional<std::vector<PortInfo>> enumerate_serial_ports() {
     // A port without a name cannot be opened, so it is not listed.
     std::optional<std::string> name = device_port_name(set.get(), device);
     if (!name || name->empty()) continue;
-    ports.push_back({std::move(*name), friendly_name(set.get(), device)});
+    ports.push_back(
+        {std::move(*name), device_registry_text(set.get(), device, SPDRP_FRIENDLYNAME)});
   }
   return ports;
 }

@@ -31,6 +31,10 @@ std::optional<std::string> device_instance_id(HDEVINFO set, SP_DEVINFO_DATA& dev
 // Its hardware ids, most specific first; none when it has none.
 std::vector<std::string> device_hardware_ids(HDEVINFO set, SP_DEVINFO_DATA& device);
 
+// A text of the device's registry properties (SPDRP_FRIENDLYNAME, SPDRP_DEVICEDESC); empty when it
+// has none.
+std::string device_registry_text(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property);
+
 // A text property of the device (DEVPKEY_Device_BusReportedDeviceDesc, say); empty when it has
 // none.
 std::string device_text_property(HDEVINFO set, SP_DEVINFO_DATA& device, const DEVPROPKEY& key);

@@ -73,6 +73,23 @@ std::vector<std::string> device_hardware_ids(HDEVINFO set, SP_DEVINFO_DATA& devi
   return ids;
 }
 
+std::string device_registry_text(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+  std::vector<BYTE> bytes(256);
+  DWORD type = 0;
+  for (;;) {
+    DWORD size = 0;
+    if (SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, bytes.data(),
+                                          static_cast<DWORD>(bytes.size()), &size)) {
+      bytes.resize(size);
+      break;
+    }
+    // A device without the property has none.
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::string();
+    bytes.resize(size);
+  }
+  return registry_text(bytes, type).value_or(std::string());
+}
+
 std::string device_text_property(HDEVINFO set, SP_DEVINFO_DATA& device, const DEVPROPKEY& key) {
   std::vector<BYTE> bytes(256);
   DEVPROPTYPE type = 0;
