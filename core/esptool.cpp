@@ -61,17 +61,23 @@ std::vector<std::string> verify_args(const std::string& port, std::string_view o
 
 void begin_tool_run() { start_failure_told.store(false); }
 
-int run_esptool(const std::vector<std::string>& args, bool silent) {
+TimedToolRun run_esptool_timed(const std::vector<std::string>& args, bool silent) {
   // A packaged build runs only its own copy; an unpackaged one leaves the search to PATH and never
   // guesses a path of its own.
   std::vector<std::string> argv{is_frozen() ? join_path(bundled_dir(), "esptool") : "esptool"};
   argv.insert(argv.end(), args.begin(), args.end());
+  const auto start = platform().now();
   const LaunchResult result = platform().launch(argv, silent);
+  const auto took = platform().now() - start;
   // Whatever the tool's status, a stop that came while it ran (or kept it from starting) wins.
   stop_if_requested();
   if (!result.failure.empty() && !start_failure_told.exchange(true))
     emit(start_failure_note(result.failure, argv[0]), Channel::kStderr);
-  return result.status;
+  return {result.status, result.failure.empty(), took};
+}
+
+int run_esptool(const std::vector<std::string>& args, bool silent) {
+  return run_esptool_timed(args, silent).status;
 }
 
 }  // namespace flash_migration

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "discovery_facts.h"
 #include "esptool.h"
 #include "flash_migration.h"
 #include "no_device.h"
@@ -37,8 +39,13 @@ std::vector<PortInfo> list_ports() {
 }
 
 std::string find_device_port() {
-  const std::vector<PortInfo> ports = list_ports();
-  if (ports.empty()) die_with_causes(std::string(DRIVER_HINT), no_device_paragraphs(ports));
+  // list_ports(), keeping apart a listing that is empty from one that could not be had.
+  std::optional<std::vector<PortInfo>> listed = platform().enumerate_ports();
+  const std::vector<PortInfo> ports = listed ? std::move(*listed) : std::vector<PortInfo>{};
+  if (ports.empty()) {
+    die_with_causes(std::string(DRIVER_HINT),
+                    no_device_paragraphs({.listing_known = listed.has_value()}));
+  }
 
   emit("Detected ports:");
   // The names come from the system and from the device (a USB product string): shown printable,
@@ -50,15 +57,17 @@ std::string find_device_port() {
   std::vector<PortInfo> candidates = ports;
   std::stable_partition(candidates.begin(), candidates.end(), looks_like_bridge);
 
+  FailedDiscovery failed{.listed = ports};
   for (const PortInfo& p : candidates) {
     emit("\nProbing " + printable(p.device) + " ...");
-    const int status = run_esptool(probe_args(p.device), /*silent=*/true);
-    if (status == 0) {
+    const TimedToolRun probe = run_esptool_timed(probe_args(p.device), /*silent=*/true);
+    if (probe.status == 0) {
       emit("Found ESP device on " + printable(p.device) + "\n");
       return p.device;
     }
+    failed.probes.push_back({p.device, probe.took, probe.started});
   }
-  die_with_causes(std::string(NO_DEVICE_MESSAGE), no_device_paragraphs(ports));
+  die_with_causes(std::string(NO_DEVICE_MESSAGE), no_device_paragraphs(std::move(failed)));
 }
 
 }  // namespace flash_migration
