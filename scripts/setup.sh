@@ -18,6 +18,9 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool
   # minimal Debian roots on which the packages are tried (tests/package/debian_root.sh)
   debootstrap
+  # the .deb: dpkg-shlibdeps finds its Depends; lintian, appstreamcli and desktop-file-validate
+  # check it, its metainfo and its menu entry (tests/package/deb_test.cpp)
+  lintian appstream desktop-file-utils
   clang-format
   # The real esptool 5 from ../shared (the `*_real_esptool_test` files, scripts/try.sh) and the
   # simulated chip
