@@ -21,8 +21,9 @@ set(FLASH_MIGRATION_DEB_SUPPORTED FALSE)
 set(FLASH_MIGRATION_DEB_MISSING "")
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_CROSSCOMPILING)
   set(FLASH_MIGRATION_DEB_MISSING "a .deb is made by a Linux build for its own machine")
-elseif(NOT TARGET flash_migration_gui)
-  set(FLASH_MIGRATION_DEB_MISSING "the .deb needs the desktop program (FLASH_MIGRATION_BUILD_GUI)")
+elseif(NOT TARGET flash_migration_gui OR NOT FLASH_MIGRATION_ICON_PNGS)
+  set(FLASH_MIGRATION_DEB_MISSING
+      "the .deb needs the desktop program and its icon (FLASH_MIGRATION_BUILD_GUI)")
 else()
   find_program(FLASH_MIGRATION_DPKG dpkg)
   find_program(FLASH_MIGRATION_DPKG_DEB dpkg-deb)
@@ -56,6 +57,8 @@ function(flash_migration_add_deb)
   get_filename_component(name "${arg_OUTPUT}" NAME)
   file(GLOB sources "${FLASH_MIGRATION_DEB_SOURCES}/*")
   set(desktop_entry "${PROJECT_SOURCE_DIR}/gui/flash_migration_gui.desktop")
+  set(icon_svg "${PROJECT_SOURCE_DIR}/gui/icon/flash_migration_gui.svg")
+  list(JOIN FLASH_MIGRATION_ICON_PNGS "|" icon_pngs)
   add_custom_command(
     OUTPUT "${arg_OUTPUT}"
     COMMAND "${CMAKE_COMMAND}" "-DCONSOLE=$<TARGET_FILE:flash_migration>"
@@ -70,9 +73,10 @@ function(flash_migration_add_deb)
             "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DDPKG_DEB=${FLASH_MIGRATION_DPKG_DEB}"
             "-DDPKG_SHLIBDEPS=${FLASH_MIGRATION_DPKG_SHLIBDEPS}"
             "-DDPKG_PARSECHANGELOG=${FLASH_MIGRATION_DPKG_PARSECHANGELOG}"
-            "-DGZIP=${FLASH_MIGRATION_GZIP}"
+            "-DGZIP=${FLASH_MIGRATION_GZIP}" "-DICON_SVG=${icon_svg}" "-DICON_PNGS=${icon_pngs}"
             -P "${FLASH_MIGRATION_MAKE_DEB}"
     DEPENDS flash_migration flash_migration_gui flash_migration_bridge_lists
+            flash_migration_gui_icon ${FLASH_MIGRATION_ICON_PNGS} "${icon_svg}"
             "${FLASH_MIGRATION_MAKE_DEB}" ${sources} "${desktop_entry}" ${arg_DEPENDS}
     COMMENT "Making ${name} with ${arg_BUNDLE_DIR}"
     VERBATIM)

@@ -8,7 +8,8 @@
 #   -DMAINTAINER=<"Name <address>"> -DVENDOR=<name> -DINSTALLED_DIR=</usr/lib/flash-migration>
 #   -DSTRIP=<strip> -DPATCHELF=<patchelf> -DOBJDUMP=<objdump> -DDPKG_DEB=<dpkg-deb>
 #   -DDPKG_SHLIBDEPS=<dpkg-shlibdeps> -DDPKG_PARSECHANGELOG=<dpkg-parsechangelog> -DGZIP=<gzip>
-#   [-DICON_SVG=<the icon's source> -DICON_PNG_DIR=<folder holding hicolor/<N>x<N>/apps/*.png>]
+#   -DICON_SVG=<the icon's source> -DICON_PNGS=<its renderings, .../hicolor/<N>x<N>/apps/*.png,
+#   |-separated>
 #
 # The Depends are what dpkg-shlibdeps finds the ELF files need (so Debian's own Qt 6 and
 # libserialport, which the package does not carry), and Qt's platform plugins, which the desktop
@@ -18,7 +19,7 @@ cmake_minimum_required(VERSION 3.25)
 
 foreach(var CONSOLE GUI BUNDLE_DIR OUTPUT WORK_DIR SOURCE_DIR DESKTOP_ENTRY BRIDGE_LISTS VERSION
             ARCH APP_ID MAINTAINER VENDOR INSTALLED_DIR STRIP PATCHELF OBJDUMP DPKG_DEB
-            DPKG_SHLIBDEPS DPKG_PARSECHANGELOG GZIP)
+            DPKG_SHLIBDEPS DPKG_PARSECHANGELOG GZIP ICON_SVG ICON_PNGS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "make_deb.cmake: ${var} is not set")
   endif()
@@ -140,20 +141,21 @@ file(READ "${DESKTOP_ENTRY}" entry)
 string(REGEX REPLACE "\nIcon=[^\n]*" "\nIcon=${APP_ID}" entry "${entry}")
 file(WRITE "${share}/applications/${APP_ID}.desktop" "${entry}")
 configure_file_from_source(metainfo.xml "${share}/metainfo/${APP_ID}.metainfo.xml")
-if(ICON_SVG)
-  file(MAKE_DIRECTORY "${share}/icons/hicolor/scalable/apps")
-  file(COPY_FILE "${ICON_SVG}" "${share}/icons/hicolor/scalable/apps/${APP_ID}.svg")
-  file(GLOB sizes RELATIVE "${ICON_PNG_DIR}/hicolor" "${ICON_PNG_DIR}/hicolor/*x*")
-  foreach(size IN LISTS sizes)
-    file(GLOB png "${ICON_PNG_DIR}/hicolor/${size}/apps/*.png")
-    list(LENGTH png count)
-    if(NOT count EQUAL 1)
-      message(FATAL_ERROR "${ICON_PNG_DIR}/hicolor/${size}/apps holds ${count} icons, not one")
-    endif()
-    file(MAKE_DIRECTORY "${share}/icons/hicolor/${size}/apps")
-    file(COPY_FILE "${png}" "${share}/icons/hicolor/${size}/apps/${APP_ID}.png")
-  endforeach()
-endif()
+# The program's one icon under the package's id: the drawing, and each size rendered from it.
+set(icons "${share}/icons/hicolor")
+file(MAKE_DIRECTORY "${icons}/scalable/apps")
+file(COPY_FILE "${ICON_SVG}" "${icons}/scalable/apps/${APP_ID}.svg")
+string(REPLACE "|" ";" ICON_PNGS "${ICON_PNGS}")
+foreach(png IN LISTS ICON_PNGS)
+  get_filename_component(apps "${png}" DIRECTORY)
+  get_filename_component(size_dir "${apps}" DIRECTORY)
+  get_filename_component(size "${size_dir}" NAME)
+  if(NOT size MATCHES "^[0-9]+x[0-9]+$")
+    message(FATAL_ERROR "${png} is not in a folder of the icon's size, such as 48x48")
+  endif()
+  file(MAKE_DIRECTORY "${icons}/${size}/apps")
+  file(COPY_FILE "${png}" "${icons}/${size}/apps/${APP_ID}.png")
+endforeach()
 
 # ---- The manual pages, the copyright and the changelog ----
 file(MAKE_DIRECTORY "${share}/man/man1" "${share}/doc/${package}")
