@@ -17,6 +17,7 @@
 set -u
 deb="$1"
 out=/home/tech/out
+lists="$(mktemp -d)"  # on the fresh /tmp, which the lists leave out
 export DEBIAN_FRONTEND=noninteractive
 
 # apt gives the maintainer scripts a PATH of its own, without /usr/local/sbin.
@@ -40,7 +41,8 @@ as_tech() {
 }
 
 # Every file and folder of the system's own file system, but apt's and dpkg's records, caches and
-# logs, what runs keep in /run (`udevadm test` writes its database there), and this script.
+# logs, what runs keep in /run (`udevadm test` writes its database there, and this script lies
+# there), and the administrator's home.
 system_files() {
   find / -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache \
     -o -path /var/log -o -path /run -o -path /root \) -prune -o -print | LC_ALL=C sort
@@ -49,9 +51,9 @@ system_files() {
 # What differs from the system before the install: "+ path" for what is there now and was not,
 # "- path" for what was there and is gone.
 changes_since_before() {
-  system_files >/tmp/now.txt
-  LC_ALL=C comm -13 /tmp/before.txt /tmp/now.txt | sed 's/^/+ /'
-  LC_ALL=C comm -23 /tmp/before.txt /tmp/now.txt | sed 's/^/- /'
+  system_files >"$lists/now.txt"
+  LC_ALL=C comm -13 "$lists/before.txt" "$lists/now.txt" | sed 's/^/+ /'
+  LC_ALL=C comm -23 "$lists/before.txt" "$lists/now.txt" | sed 's/^/- /'
 }
 
 step update apt-get update
@@ -73,7 +75,7 @@ udevadm_test udevadm_test_before
 
 # A decoy on the user's PATH: the installed programs must run the esptool beside them.
 cp /bin/false /usr/local/bin/esptool
-system_files >/tmp/before.txt
+system_files >"$lists/before.txt"
 
 step install apt_get install -y --no-install-recommends "$deb"
 step files dpkg-query -L flash-migration

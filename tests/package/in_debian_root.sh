@@ -163,10 +163,11 @@ environment+=("${extra_env[@]}")
 
 status=0
 if [ -n "$script" ]; then
-  cp "$script" "$system/root/run.sh"
+  # In /run, which no package owns.
+  cp "$script" "$system/run/administrator_script"
   chroot "$system" /usr/bin/env -i -C /root "${environment[@]}" HOME=/root USER=root LOGNAME=root \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/sh /root/run.sh "/home/tech/Downloads/$name" "${args[@]}" || status=$?
+    /bin/sh /run/administrator_script "/home/tech/Downloads/$name" "${args[@]}" || status=$?
 else
   chroot --userspec=1000:1000 --groups=1000 "$system" \
     /usr/bin/env -i -C /home/tech "${environment[@]}" "/home/tech/Downloads/$name" "${args[@]}" ||
