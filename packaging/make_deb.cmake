@@ -93,10 +93,12 @@ set(app "${stage}/${lib_dir}")
 file(MAKE_DIRECTORY "${app}")
 foreach(f IN LISTS bundle_files)
   get_filename_component(sub "${f}" DIRECTORY)
+  # The vendor's files as they came, never stripped: a single-file esptool (PyInstaller's) carries
+  # its archive after the ELF part, which strip would cut off. Their modes as Debian installs
+  # files: 0755 for esptool and whatever else the vendor made executable, 0644 for the rest.
   file(COPY "${BUNDLE_DIR}/${f}" DESTINATION "${app}/${sub}")
-  # The vendor's esptool as it came: a single-file build (PyInstaller's) carries its archive after
-  # the ELF part, which strip would cut off.
-  if(f STREQUAL "esptool")
+  execute_process(COMMAND test -x "${BUNDLE_DIR}/${f}" RESULT_VARIABLE not_executable)
+  if(f STREQUAL "esptool" OR not_executable EQUAL 0)
     file(CHMOD "${app}/${f}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   else()
@@ -191,6 +193,7 @@ endforeach()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/usr/*")
 list(SORT files)
 set(elf_files "")
+set(private_dirs "")
 foreach(f IN LISTS files)
   if(IS_SYMLINK "${stage}/${f}")
     continue()
@@ -208,9 +211,15 @@ foreach(f IN LISTS files)
   if(dump MATCHES "NEEDED")
     list(APPEND elf_files "-e${stage}/${f}")
   endif()
+  # Libraries a vendor's esptool brings in its own folders are the package's, not the system's.
+  get_filename_component(dir "${f}" DIRECTORY)
+  if(dir MATCHES "^${lib_dir}(/|$)")
+    list(APPEND private_dirs "-l${stage}/${dir}")
+  endif()
 endforeach()
+list(REMOVE_DUPLICATES private_dirs)
 file(WRITE "${WORK_DIR}/debian/control" "Source: ${package}\n\nPackage: ${package}\nArchitecture: any\n")
-execute_process(COMMAND "${DPKG_SHLIBDEPS}" -O ${elf_files}
+execute_process(COMMAND "${DPKG_SHLIBDEPS}" -O ${private_dirs} ${elf_files}
                 WORKING_DIRECTORY "${WORK_DIR}"
                 OUTPUT_VARIABLE substvars RESULT_VARIABLE result ERROR_VARIABLE error)
 if(NOT result EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
