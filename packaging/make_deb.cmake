@@ -174,7 +174,8 @@ if(VENDOR_FILES STREQUAL "")
 endif()
 set(INSTALLED_DIR_RELATIVE "${lib_dir}")
 configure_file_from_source(copyright "${share}/doc/${package}/copyright")
-# Without a Debian revision the version is a native package's: changelog.gz, not changelog.Debian.gz.
+# Without a Debian revision the version is a native package's: changelog.gz, not
+# changelog.Debian.gz.
 run("${GZIP}" -9n "${WORK_DIR}/changelog")
 file(RENAME "${WORK_DIR}/changelog.gz" "${share}/doc/${package}/changelog.gz")
 
@@ -218,7 +219,9 @@ foreach(f IN LISTS files)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES private_dirs)
-file(WRITE "${WORK_DIR}/debian/control" "Source: ${package}\n\nPackage: ${package}\nArchitecture: any\n")
+# dpkg-shlibdeps reads the package's name from a source tree's control file.
+file(WRITE "${WORK_DIR}/debian/control"
+     "Source: ${package}\n\nPackage: ${package}\nArchitecture: any\n")
 execute_process(COMMAND "${DPKG_SHLIBDEPS}" -O ${private_dirs} ${elf_files}
                 WORKING_DIRECTORY "${WORK_DIR}"
                 OUTPUT_VARIABLE substvars RESULT_VARIABLE result ERROR_VARIABLE error)

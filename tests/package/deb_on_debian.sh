@@ -36,7 +36,8 @@ as_tech() {
   setpriv --reuid=1000 --regid=1000 --init-groups \
     env -i -C /home/tech HOME=/home/tech USER=tech LOGNAME=tech SHELL=/bin/sh LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/1000 \
-    ${DISPLAY:+DISPLAY="$DISPLAY"} ${ESPTOOL_STANDIN_LOG:+ESPTOOL_STANDIN_LOG="$ESPTOOL_STANDIN_LOG"} \
+    ${DISPLAY:+DISPLAY="$DISPLAY"} \
+    ${ESPTOOL_STANDIN_LOG:+ESPTOOL_STANDIN_LOG="$ESPTOOL_STANDIN_LOG"} \
     ${ESPTOOL_STANDIN_QUIET:+ESPTOOL_STANDIN_QUIET="$ESPTOOL_STANDIN_QUIET"} "$@"
 }
 

@@ -58,8 +58,8 @@ if [ "${1:-}" != "--inside" ]; then
   fi
   # The same script again, inside the namespace, with the options as counted lists.
   unshare --mount --propagation private -- "$0" --inside "$scratch" "$display" "$script" \
-    "$apt_cache" "$product" "${#without[@]}" "${without[@]}" "${#extra_env[@]}" "${extra_env[@]}" "$@" ||
-    status=$?
+    "$apt_cache" "$product" "${#without[@]}" "${without[@]}" \
+    "${#extra_env[@]}" "${extra_env[@]}" "$@" || status=$?
   rmdir "$scratch" 2>/dev/null || true
   exit "$status"
 fi
