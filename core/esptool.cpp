@@ -28,6 +28,13 @@ std::string reason_text(const std::string& failure) {
 }
 
 std::string start_failure_note(const std::string& failure, const std::string& program) {
+  // Installed (by the .deb, or on Windows by the installer or the zip): no temporary folder is
+  // involved, the copy is the installation's own, and the technician knows how it was installed.
+  if (is_installed()) {
+    return "The installed esptool could not be started: " + reason_text(failure) + " (" + program +
+           ").\nInstall the migration tool again, or ask its vendor for one made for this "
+           "computer.";
+  }
   if (is_frozen()) {
     return "This package's own esptool could not be started: " + reason_text(failure) + " (" +
            program +
