@@ -2,9 +2,11 @@
 // probe's own command line and none of esptool's settings (no variable, no configuration file in
 // the working or home folder): a pseudo-terminal nobody answers and the simulated chip gone
 // silent must take CHIP_SILENT_FROM or longer, and a port esptool cannot open (one that does not
-// exist, one another program holds locked) must end before it, or a port never opened would pass
-// for a silent chip. Each duration is printed; the short ones are far below the long threshold
-// (about 0.2 s against 4.5 s), the long ones at about 5.5 s.
+// exist, one another program holds locked) must end well before a port nobody answers, or a port
+// never opened would pass for a silent chip. Each duration is printed; the short ones are far below
+// the long threshold (about 0.2 s against 4.5 s), the long ones at about 5.5 s. The short ones are
+// held against a long one measured in the same test, not against a fixed time: a loaded machine
+// slows both.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,8 +70,11 @@ TEST_F(ProbeTimes, TheSimulatedChipGoneSilentRunsTheWholeCourse) {
   EXPECT_EQ(chip.trouble(), "");
 }
 
-TEST_F(ProbeTimes, APortThatCannotBeOpenedEndsBeforeTheLongThreshold) {
+TEST_F(ProbeTimes, APortThatCannotBeOpenedEndsLongBeforeAPortNobodyAnswers) {
   dir_.make_dir("dev");
+  const SilentTerminal silent(dir_.at("dev/ttyUSB2"), false);
+  const RunResult whole_course = probe("a pseudo-terminal nobody answers", dir_.at("dev/ttyUSB2"));
+  ASSERT_GE(whole_course.elapsed, seconds(CHIP_SILENT_FROM)) << whole_course.err;
   const SilentTerminal locked(dir_.at("dev/ttyUSB1"), true);
   const struct {
     const char* label;
@@ -82,7 +87,7 @@ TEST_F(ProbeTimes, APortThatCannotBeOpenedEndsBeforeTheLongThreshold) {
     SCOPED_TRACE(c.label);
     const RunResult r = probe(c.label, c.port);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_LT(r.elapsed, seconds(CHIP_SILENT_FROM)) << r.err;
+    EXPECT_LT(r.elapsed, whole_course.elapsed / 2) << r.err;
     EXPECT_NE(r.err.find("Could not open"), std::string::npos) << r.err;
   }
 }
