@@ -57,7 +57,44 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t* out) {
   return len;
 }
 
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+  }
+}
+
 }  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode(text, i, &c);
+    // C1 controls count too: a terminal may take U+009B for the start of an escape sequence.
+    if (len == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      const std::size_t end = i + (len == 0 ? 1 : len);
+      for (; i < end; ++i) append_escape(out, static_cast<unsigned char>(text[i]));
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  out += '"';
+  return out;
+}
 
 std::string one_line(std::string text) {
   for (char& c : text)

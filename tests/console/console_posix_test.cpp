@@ -678,15 +678,29 @@ TEST_F(ConsoleArgs, VersionPrintsTheVersion) {
 }
 
 TEST_F(ConsoleArgs, AnythingElseIsRefused) {
-  const std::vector<std::string> refused[] = {
-      {"--force"}, {"-v"}, {"run"}, {""}, {"--helpme"}, {"--version=2"}, {"--port", "/dev/ttyUSB0"},
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;  // the first argument, as the refusal quotes it
+  } refused[] = {
+      {{"--force"}, "\"--force\""},
+      {{"-v"}, "\"-v\""},
+      {{"run"}, "\"run\""},
+      {{""}, "\"\""},
+      {{"--helpme"}, "\"--helpme\""},
+      {{"--version=2"}, "\"--version=2\""},
+      {{"--port", "/dev/ttyUSB0"}, "\"--port\""},
+      // Shown raw, the argument would add a line that reads as the program's own success.
+      {{"-x\nERROR: Migration flash completed successfully."},
+       "\"-x\\nERROR: Migration flash completed successfully.\""},
+      {{"\x1b]0;owned\x07\x1b[2J\r"}, "\"\\x1b]0;owned\\x07\\x1b[2J\\r\""},
   };
-  for (const std::vector<std::string>& args : refused) {
-    SCOPED_TRACE("first argument '" + args[0] + "'");
-    RunResult r = run(args);
+  for (const auto& c : refused) {
+    SCOPED_TRACE("first argument " + ::testing::PrintToString(c.args[0]));
+    RunResult r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "flash_migration: unknown argument '" + args[0] + "' (try --help)\n");
+    EXPECT_EQ(r.err,
+              "flash_migration: unknown argument " + std::string(c.shown) + " (try --help)\n");
   }
   EXPECT_TRUE(box_.tool_calls().empty());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "text.h"
 
 namespace flash_migration::testing {
@@ -45,6 +47,34 @@ TEST(IsValidUtf8, AcceptsWellFormedOnly) {
                           "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
     EXPECT_FALSE(is_valid_utf8(bad));
+  }
+}
+
+TEST(QuoteText, ShowsOutsideTextOnOneLineAndNeverAsTerminalControls) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain name", "\"plain name\""},
+      {"", "\"\""},
+      {"-x\nERROR: Migration flash completed successfully.",
+       "\"-x\\nERROR: Migration flash completed successfully.\""},
+      {"a\r\nb\tc", "\"a\\r\\nb\\tc\""},
+      // A terminal title set and the screen cleared, by ESC, BEL and the C1 CSI (U+009B).
+      {"\x1b]0;owned\x07\xC2\x9B"
+       "2J",
+       "\"\\x1b]0;owned\\x07\\xc2\\x9b2J\""},
+      {std::string("nul\0in", 6), "\"nul\\x00in\""},
+      {"del\x7f", "\"del\\x7f\""},
+      // Bytes that are not UTF-8, one escape each; the characters around them as they are.
+      {"f\xFCr \xC3", "\"f\\xfcr \\xc3\""},
+      {"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0",
+       "\"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0\""},
+      {"C:\\Users\\tech \"quoted\"", "\"C:\\Users\\tech \"quoted\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(quote_text(c.in), c.out);
   }
 }
 
