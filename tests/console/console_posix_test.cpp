@@ -352,6 +352,25 @@ esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x10000 @APP@/fw
         .err = "\nERROR: Full erase failed on all baud rates.\n\n",
         .calls = {probe(USB0)},
     },
+    // A value that cannot serve stops the run where the run comes to it, with its own line.
+    {
+        .name = "SettingsRatesThatAreNoListStopTheRunAtTheErase",
+        .settings = R"({"baud_try": 5})",
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary,
+        .err = "flash_migration: migration_version.json: baud_try must be a list of baud rates, "
+               "not a number.\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "SettingsImageNameThatIsNoTextStopsTheRunBeforeTheBanner",
+        .settings = R"({"images": {"partitions": 7}})",
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "flash_migration: migration_version.json: the file name of image partitions must "
+               "be a text, not a number.\n",
+        .calls = {probe(USB0)},
+    },
     {
         .name = "FalseAsAStringStillErasesAndVerifyStaysAt115200",
         .settings = R"({"baud_try": ["230400"], "erase_first": "false"})",
