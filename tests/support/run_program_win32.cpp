@@ -131,7 +131,9 @@ RunningProgram start_program(const RunOptions& options) {
 
   // Deleted once the child holds it open; Windows removes it when the last handle goes.
   Handle input;
-  if (options.stdin_text) {
+  if (options.stdin_handle != 0) {
+    // The test's own; it stays the test's to close.
+  } else if (options.stdin_text) {
     auto [file, path] = temp_file("in", GENERIC_READ | GENERIC_WRITE);
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(options.stdin_text->size());
@@ -144,14 +146,16 @@ RunningProgram start_program(const RunOptions& options) {
     input = Handle(flash_migration::open_null_device(GENERIC_READ));
   }
   const Handle null_output(flash_migration::open_null_device(GENERIC_WRITE));
-  if (!input.valid() || !null_output.valid()) throw system_error("cannot open the null device");
+  const HANDLE child_in = options.stdin_handle != 0 ? handle(options.stdin_handle) : input.get();
+  if (child_in == nullptr || child_in == INVALID_HANDLE_VALUE || !null_output.valid())
+    throw system_error("cannot open the null device");
   const HANDLE child_out = options.null_stdout ? null_output.get() : out.get();
   const HANDLE child_err = options.null_stderr ? null_output.get() : err.get();
 
   // Only the three standard handles reach the child, and those the test names.
   std::vector<HANDLE> also;
   for (const std::intptr_t h : options.inherit) also.push_back(handle(h));
-  flash_migration::ChildStartup startup(input.get(), child_out, child_err, also);
+  flash_migration::ChildStartup startup(child_in, child_out, child_err, also);
   if (!startup.info()) throw system_error("cannot name the handles the child inherits");
 
   std::vector<std::wstring> argv;
