@@ -4,13 +4,16 @@ register_com_port.exe under Wine until the port is registered, and says why when
 A prefix serves only once Wine has made it (scripts/test.sh boots one before the tests) and while
 its wineserver answers. On a loaded machine a first Wine program can fail before it runs a line of
 its own, with nothing said: Wine's own messages are off in the suite (WINEDEBUG=-all), and the
-exit status is all that is left. So each try runs with Wine's error messages on, and a try that
-fails is told (its exit status, its time, what it and Wine wrote, and how far the prefix is made),
-then the fixture waits and tries again, for up to LIMIT seconds. Registering the port twice
-changes nothing, so a try again is safe. Only when no try succeeds does the fixture fail, having
-told every try, and the tests that need the port are then not run against a prefix without it.
+exit status is all that is left. It can also hang, or seem to: a first start leaves Wine's service
+processes running, and they keep its output open, which holds whoever reads that output through a
+pipe (CTest does) until they end. So each try runs with Wine's error messages on and its output in
+files, a try that fails is told (its exit status, its time, what it and Wine wrote, and how far the
+prefix is made), a try that hangs is stopped after TRY_LIMIT seconds, and the fixture waits and
+tries again, for up to LIMIT seconds in all. Registering the port twice changes nothing, so a try
+again is safe. Only when no try succeeds does the fixture fail, having told every try, and the
+tests that need the port are then not run against a prefix without it.
 
-Usage: register_com_port.py WINE PROGRAM [LIMIT]
+Usage: register_com_port.py WINE PROGRAM [LIMIT [TRY_LIMIT]]
 """
 
 import os
@@ -20,6 +23,7 @@ import tempfile
 import time
 
 LIMIT = 240.0  # seconds for all tries; the CTest timeout of the fixture is above it
+TRY_LIMIT = 75.0  # for one try: a first start that makes the prefix takes seconds, not minutes
 PAUSE = 1.0  # between two tries
 
 
@@ -73,11 +77,12 @@ def describe(attempt, status, seconds, out, err, prefix):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (3, 4, 5):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     wine, program = sys.argv[1], sys.argv[2]
-    limit = float(sys.argv[3]) if len(sys.argv) == 4 else LIMIT
+    limit = float(sys.argv[3]) if len(sys.argv) >= 4 else LIMIT
+    try_limit = float(sys.argv[4]) if len(sys.argv) == 5 else TRY_LIMIT
     prefix = os.environ.get("WINEPREFIX", "")
     env = dict(os.environ)
     # Wine's errors on, its many notes on what it does not implement off.
@@ -88,7 +93,8 @@ def main():
         attempt += 1
         started = time.monotonic()
         try:
-            status, out, err = run_once(wine, program, env, max(deadline - started, 1.0))
+            status, out, err = run_once(wine, program, env,
+                                        max(min(try_limit, deadline - started), 1.0))
         except OSError as e:
             print(f"register_com_port.py: cannot start {wine}: {e.strerror}", file=sys.stderr)
             return 1

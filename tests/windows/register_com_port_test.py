@@ -63,14 +63,15 @@ class RegisterComPortRunner(unittest.TestCase):
         for name in ("system.reg", "user.reg", ".update-timestamp"):
             open(os.path.join(self.prefix, name), "w").close()
 
-    def run_fixture(self, plan, limit):
+    def run_fixture(self, plan, limit, try_limit=None):
         with open(self.plan, "w") as f:
             f.write("\n".join(plan) + "\n")
         env = dict(os.environ, PLAN=self.plan, CALLS=self.calls, WINEPREFIX=self.prefix,
                    WINEDEBUG="-all")
         # Far above what any case takes: reached only by a runner that waits on what it must not.
-        return subprocess.run([sys.executable, RUNNER, self.wine, "register_com_port.exe",
-                               str(limit)], env=env, capture_output=True, text=True, timeout=120)
+        limits = [str(limit)] + ([str(try_limit)] if try_limit is not None else [])
+        return subprocess.run([sys.executable, RUNNER, self.wine, "register_com_port.exe"] + limits,
+                              env=env, capture_output=True, text=True, timeout=120)
 
     def calls_made(self):
         with open(self.calls) as f:
@@ -111,6 +112,14 @@ class RegisterComPortRunner(unittest.TestCase):
         self.assertRegex(ran.stderr, r"^try 1: register_com_port did not end within \d+\.\d s and "
                                      r"was stopped;")
         self.assertEqual(len(self.calls_made()), 1)
+
+    def test_a_try_that_hangs_is_stopped_and_the_next_one_serves(self):
+        ran = self.run_fixture(["hang", "ok"], limit=60, try_limit=1)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(ran.stdout, "COM3 is registered (2 tries)\n")
+        self.assertRegex(ran.stderr, r"^try 1: register_com_port did not end within 1\.\d s and "
+                                     r"was stopped; the prefix .* is made\n  \(it and Wine wrote "
+                                     r"nothing\)\n$")
 
     def test_a_process_left_holding_the_output_does_not_hold_the_fixture(self):
         pidfile = os.path.join(self.dir, "left.pid")
