@@ -2,7 +2,9 @@
 // against this process's groups and the group database; the open files of every process we may
 // look at in /proc; and the USB devices in /sys, whose interfaces name the driver bound to them.
 // A bridge claimed by a program through libusb has its interface bound to "usbfs", and then no
-// serial driver makes a tty for it.
+// serial driver makes a tty for it. Every file of /sys and /proc is read by read_system_text(): a
+// FIFO or a device in its place must not hang the run or fill the memory, and a file that cannot
+// serve drops only its fact.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "plain_file.h"
 #include "port_inspection.h"
 #include "port_inspection_linux.h"
 #include "usb_bridges.h"
@@ -28,14 +30,6 @@ namespace flash_migration {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file's first line; empty when it cannot be read.
-std::string first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string link_target(const fs::path& link) {
   std::error_code ec;
@@ -70,7 +64,10 @@ std::vector<ProcessFiles> read_processes(const fs::path& proc) {
   std::vector<ProcessFiles> processes;
   for (const std::string& name : entries(proc)) {
     if (!all_digits(name) || name == self) continue;
-    ProcessFiles p{{std::strtol(name.c_str(), nullptr, 10), first_line(proc / name / "comm")}, {}};
+    // Gone meanwhile, or no process that can be named.
+    std::optional<std::string> comm = read_system_text(proc / name / "comm");
+    if (!comm) continue;
+    ProcessFiles p{{std::strtol(name.c_str(), nullptr, 10), std::move(*comm)}, {}};
     for (const std::string& fd : entries(proc / name / "fd")) {
       std::string target = link_target(proc / name / "fd" / fd);
       if (!target.empty()) p.open_files.push_back(std::move(target));
@@ -159,7 +156,7 @@ std::optional<PortNotPermitted> not_permitted(const std::string& device, gid_t n
 }
 
 std::optional<std::uint16_t> usb_id(const fs::path& file) {
-  const std::string text = first_line(file);
+  const std::string text = read_system_text(file).value_or(std::string());
   if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return std::nullopt;
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
@@ -167,8 +164,8 @@ std::optional<std::uint16_t> usb_id(const fs::path& file) {
 
 // The node through which a program claims the device with libusb.
 std::optional<std::string> usb_node(const fs::path& device) {
-  const std::string bus = first_line(device / "busnum");
-  const std::string dev = first_line(device / "devnum");
+  const std::string bus = read_system_text(device / "busnum").value_or(std::string());
+  const std::string dev = read_system_text(device / "devnum").value_or(std::string());
   if (!all_digits(bus) || !all_digits(dev)) return std::nullopt;
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03ld/%03ld",

@@ -15,7 +15,7 @@ std::optional<int> answer_arguments(int argc, char** argv, const ProgramText& pr
       // Quoted: whatever it holds, the refusal stays one line of ours, so that an argument that
       // holds a line feed cannot add a line that reads as the program's own.
       const std::string line = std::string(program.message_prefix) + "unknown argument " +
-                               quote_text(arg) + " (try --help)\n";
+                               flash_migration::quoted(arg) + " (try --help)\n";
       std::fputs(line.c_str(), stderr);
       return 2;
     }

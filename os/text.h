@@ -1,5 +1,6 @@
-// Text helpers for UTF-8 that the core's messages, the settings reader, the programs' refusals and
-// the package launcher's refusals need.
+// Text helpers for UTF-8 that the core's messages, the settings reader and the package launcher's
+// refusals need, and the one way any text from outside (a process name, a USB string, a device or
+// file name, an argument) is shown in a message.
 //
 // Thread-safety: plain functions over values.
 #ifndef FLASH_MIGRATION_OS_TEXT_H_
@@ -19,11 +20,14 @@ std::string trim_trailing_white_space(std::string_view text);
 // stay one line whatever a system or library put into it.
 std::string one_line(std::string text);
 
-// `text` in double quotes, for a line of ours that shows text from outside (an argument, a name):
-// as it stands, but for what could break the line or drive a terminal. Control characters (C0,
-// DEL and C1) and bytes that are not UTF-8 show as escapes (\n, \r, \t, or \x and two hex
-// digits for each byte), so the quoted text always stays on the one line.
-std::string quote_text(std::string_view text);
+// `text` as it may be shown on a terminal or in a log: every character that would act on the
+// display instead of showing (control characters, DEL, the C1 controls, the line and paragraph
+// separators, the bidirectional controls) and every byte that is not well-formed UTF-8 becomes '?'.
+// Printable text comes out unchanged, and the result stays on one line.
+std::string printable(std::string_view text);
+
+// printable(text) in double quotes, for a name inside a sentence where its ends must show.
+std::string quoted(std::string_view text);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

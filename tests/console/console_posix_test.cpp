@@ -710,8 +710,8 @@ TEST_F(ConsoleArgs, AnythingElseIsRefused) {
       {{"--port", "/dev/ttyUSB0"}, "\"--port\""},
       // Shown raw, the argument would add a line that reads as the program's own success.
       {{"-x\nERROR: Migration flash completed successfully."},
-       "\"-x\\nERROR: Migration flash completed successfully.\""},
-      {{"\x1b]0;owned\x07\x1b[2J\r"}, "\"\\x1b]0;owned\\x07\\x1b[2J\\r\""},
+       "\"-x?ERROR: Migration flash completed successfully.\""},
+      {{"\x1b]0;owned\x07\x1b[2J\r"}, "\"?]0;owned??[2J?\""},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE("first argument " + ::testing::PrintToString(c.args[0]));

@@ -4,15 +4,19 @@
 // runs discovery in a child that has given up root for the user nobody with the session groups of
 // the case. The child runs no program, so the test works from any folder; it reads only the
 // fixture, which it may.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -35,6 +39,19 @@ struct Node {
   const char* path;
   mode_t mode;
   const char* group;
+  char type = 'c';  // c: a character device; f: a plain file; p: a FIFO; d: a folder
+};
+
+struct Link {
+  const char* path;
+  const char* target;
+};
+
+// A file of the fake /sys or /proc (relative to the fixture) put in place of what the case laid
+// out there: a FIFO nobody writes, or a link to what `target` names.
+struct OddFile {
+  const char* path;
+  const char* target;  // "fifo", or where the link leads
 };
 
 struct FakeProcess {
@@ -44,6 +61,11 @@ struct FakeProcess {
   bool hidden = false;  // its descriptors are root's alone, as another user's are
 };
 
+struct FakeInterface {
+  const char* driver;
+  bool has_tty;  // the serial driver made a ttyUSB<n> below the interface
+};
+
 struct FakeUsbDevice {
   const char* name;  // as in /sys/bus/usb/devices: 1-1
   const char* vendor;
@@ -51,6 +73,7 @@ struct FakeUsbDevice {
   const char* driver;  // bound to its interface 1.0
   bool has_tty;        // the serial driver made ttyUSB0 below the interface
   const char* node;    // bus and device number: "001/004"
+  std::vector<FakeInterface> more_interfaces = {};  // 1.1, 1.2, ...
 };
 
 struct InspectionCase {
@@ -62,6 +85,11 @@ struct InspectionCase {
   std::vector<const char*> session_groups = {};  // nobody's groups in this session
   std::vector<std::string> expected = {};        // describe() of each cause found
   const char* self = "";                         // what /proc/self names
+  std::vector<Link> links = {};
+  std::vector<OddFile> odd_files = {};
+  // Groups that the group database lists nobody in, beyond its own: the child sees a copy of
+  // /etc/group that says so.
+  std::vector<const char*> database_groups = {};
 };
 
 std::string describe_processes(const std::vector<Process>& processes) {
@@ -173,6 +201,28 @@ const InspectionCase kCases[] = {
      .usb = {{"1-1", "046d", "c52b", "usbfs", false, "001/004"}},
      .session_groups = {"nogroup"},
      .expected = {}},
+    {.label = "a process whose name cannot be read (a FIFO for its comm) drops out, others stay",
+     .nodes = {{"@/dev/ttyUSB0", 0666, "dialout"}},
+     .ports = {"@/dev/ttyUSB0"},
+     .processes = {{"4242", "picocom", {"@/dev/ttyUSB0"}}, {"4250", "minicom", {"@/dev/ttyUSB0"}}},
+     .session_groups = {"nogroup"},
+     .expected = {"held @/dev/ttyUSB0 by minicom(4250)"},
+     .odd_files = {{"proc/4242/comm", "fifo"}}},
+    {.label = "FIFOs for attributes: the id drops that device, the bus number its holder",
+     .processes = {{"812", "brltty", {"/dev/bus/usb/001/004"}}},
+     .usb = {{"1-1", "10c4", "ea60", "usbfs", false, "001/002"},
+             {"1-2", "10c4", "ea60", "usbfs", false, "001/004"}},
+     .session_groups = {"nogroup"},
+     .expected = {"taken Silicon Labs CP210x by; brltty running: brltty(812)"},
+     .odd_files = {{"sys/bus/usb/devices/1-1/idProduct", "fifo"},
+                   {"sys/bus/usb/devices/1-2/busnum", "fifo"}}},
+    {.label = "a device that never ends for an attribute drops that device",
+     .processes = {{"812", "brltty", {"/dev/bus/usb/001/004"}}},
+     .usb = {{"1-1", "10c4", "ea60", "usbfs", false, "001/002"},
+             {"1-2", "10c4", "ea60", "usbfs", false, "001/004"}},
+     .session_groups = {"nogroup"},
+     .expected = {"taken Silicon Labs CP210x by brltty(812); brltty running: brltty(812)"},
+     .odd_files = {{"sys/bus/usb/devices/1-1/idVendor", "/dev/zero"}}},
     {.label = "nothing known: ports that may be opened and that nobody holds",
      .nodes = {{"@/dev/ttyUSB0", 0666, "dialout"}, {"@/dev/ttyS0", 0660, "nogroup"}},
      .ports = {"@/dev/ttyUSB0", "@/dev/ttyS0"},
@@ -198,10 +248,58 @@ gid_t gid_of(const char* name) {
 void make_node(const Node& node, const std::string& root, unsigned minor) {
   const std::string path = placed(node.path, root);
   fs::create_directories(fs::path(path).parent_path());
-  // A tty device number no driver serves here: the inspection never opens it.
-  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(188, minor)) != 0 ||
-      chown(path.c_str(), 0, gid_of(node.group)) != 0 || chmod(path.c_str(), node.mode) != 0)
+  int made = -1;
+  switch (node.type) {
+    case 'c':  // a tty device number no driver serves here: the inspection never opens it
+      made = mknod(path.c_str(), S_IFCHR | 0600, makedev(188, minor));
+      break;
+    case 'f':
+      made = creat(path.c_str(), 0600);
+      if (made >= 0) made = close(made);
+      break;
+    case 'p':
+      made = mkfifo(path.c_str(), 0600);
+      break;
+    case 'd':
+      made = mkdir(path.c_str(), 0700);
+      break;
+  }
+  if (made != 0 || chown(path.c_str(), 0, gid_of(node.group)) != 0 ||
+      chmod(path.c_str(), node.mode) != 0)
     throw std::runtime_error("making " + path + ": " + std::strerror(errno));
+}
+
+void make_link(const Link& link, const std::string& root) {
+  const std::string path = placed(link.path, root);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::create_symlink(placed(link.target, root), path);
+}
+
+void make_odd_file(const OddFile& odd, const TempDir& dir) {
+  const std::string path = dir.at(odd.path);
+  fs::remove(path);
+  fs::create_directories(fs::path(path).parent_path());
+  if (std::string(odd.target) != "fifo")
+    fs::create_symlink(odd.target, path);
+  else if (mkfifo(path.c_str(), 0644) != 0)
+    throw std::runtime_error("making " + path + ": " + std::strerror(errno));
+}
+
+// A copy of this system's group database that also lists nobody in `groups`.
+std::string group_database_with_nobody_in(const std::vector<const char*>& groups,
+                                          const TempDir& dir) {
+  std::ifstream in("/etc/group");
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    const std::string name = line.substr(0, line.find(':'));
+    if (std::find(groups.begin(), groups.end(), name) != groups.end())
+      line += line.back() == ':' ? "nobody" : ",nobody";
+    text += line + "\n";
+  }
+  const std::string path = dir.write_file("group", text);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  return path;
 }
 
 void make_process(const FakeProcess& p, const TempDir& dir) {
@@ -221,21 +319,46 @@ void make_usb_device(const FakeUsbDevice& d, const TempDir& dir) {
   const std::string node = d.node;
   dir.write_file(base + "/busnum", std::to_string(std::stoi(node.substr(0, 3))) + "\n");
   dir.write_file(base + "/devnum", std::to_string(std::stoi(node.substr(4))) + "\n");
-  const std::string interface = base + "/" + d.name + ":1.0";
-  dir.make_dir(interface);
-  fs::create_symlink(dir.make_dir(std::string("sys/bus/usb/drivers/") + d.driver),
-                     dir.at(interface + "/driver"));
-  if (d.has_tty) dir.make_dir(interface + "/ttyUSB0/tty/ttyUSB0");
+  std::vector<FakeInterface> interfaces{{d.driver, d.has_tty}};
+  interfaces.insert(interfaces.end(), d.more_interfaces.begin(), d.more_interfaces.end());
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    const std::string interface = base + "/" + d.name + ":1." + std::to_string(i);
+    dir.make_dir(interface);
+    fs::create_symlink(dir.make_dir(std::string("sys/bus/usb/drivers/") + interfaces[i].driver),
+                       dir.at(interface + "/driver"));
+    const std::string tty = "ttyUSB" + std::to_string(i);
+    if (interfaces[i].has_tty) dir.make_dir(interface + "/" + tty + "/tty/" + tty);
+  }
 }
 
-// What the child reports: a describe() line for each cause, then a separator line, then each text
-// discovery wrote on the error channel.
+// What the child reports: how far its peak memory grew, in KiB, on a line; a describe() line for
+// each cause, then a separator line, then each text discovery wrote on the error channel.
 constexpr char kSeparator[] = "\x1e";
+
+// Far more than the inspection of a small fixture needs, far less than a read that goes on and on
+// takes before it fails.
+constexpr long kGrowthLimitKib = 64 * 1024;
+
+long peak_memory_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+#ifdef SANITIZED_BUILD
+// The sanitizers reserve far more address space than any limit that would still catch a read
+// that goes on and on; the plain build catches it.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class PortInspectionLinuxTest : public CoreTest {
  protected:
-  // Runs discovery over `ports` as nobody with `groups`, inspecting below `roots`.
-  std::string run_as_nobody(const std::vector<const char*>& groups, const LinuxRoots& roots) {
+  // Runs discovery over `ports` as nobody with `groups`, inspecting below `roots`, with
+  // `group_database` as /etc/group when one is given.
+  std::string run_as_nobody(const std::vector<const char*>& groups, const LinuxRoots& roots,
+                            const std::string& group_database) {
     std::vector<gid_t> gids;
     for (const char* g : groups) gids.push_back(gid_of(g));
     platform().inspect_ports = [roots](const std::vector<PortInfo>& listed) {
@@ -244,6 +367,14 @@ class PortInspectionLinuxTest : public CoreTest {
     statuses.assign(ports.size(), 1);
     return as_nobody(
         [&] {
+          // An inspection that waits on a file, or reads one on and on, fails its case here
+          // instead of hanging the suite or filling the machine's memory.
+          alarm(60);
+          if (!kSanitized) {
+            const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
+            setrlimit(RLIMIT_AS, &memory);
+          }
+          const long peak_before = peak_memory_kib();
           std::string report;
           for (const NoDeviceCause& c : inspect_ports_linux(ports, roots))
             report += std::visit(Describe{}, c) + "\n";
@@ -254,9 +385,9 @@ class PortInspectionLinuxTest : public CoreTest {
           }
           for (const Line& l : lines)
             if (l.channel == Channel::kStderr) report += l.text + kSeparator;
-          return report;
+          return std::to_string(peak_memory_kib() - peak_before) + "\n" + report;
         },
-        gids);
+        gids, group_database);
   }
 };
 
@@ -275,12 +406,20 @@ TEST_F(PortInspectionLinuxTest, FindsEachCauseFromTheFactsAndKeepsTheErrorLinesF
     for (const Node& n : c.nodes) make_node(n, dir.path(), minor++);
     for (const FakeProcess& p : c.processes) make_process(p, dir);
     for (const FakeUsbDevice& d : c.usb) make_usb_device(d, dir);
+    for (const Link& l : c.links) make_link(l, dir.path());
+    for (const OddFile& f : c.odd_files) make_odd_file(f, dir);
     if (*c.self) fs::create_symlink(c.self, dir.at("proc/self"));
 
     ports.clear();
     lines.clear();
     for (const std::string& p : c.ports) ports.push_back({placed(p, dir.path()), "USB Serial"});
-    const std::string report = run_as_nobody(c.session_groups, {dir.at("sys"), dir.at("proc")});
+    std::string report = run_as_nobody(
+        c.session_groups, {dir.at("sys"), dir.at("proc")},
+        c.database_groups.empty() ? "" : group_database_with_nobody_in(c.database_groups, dir));
+    const std::size_t growth_end = report.find('\n');
+    ASSERT_NE(growth_end, std::string::npos) << report;
+    EXPECT_LT(std::stol(report.substr(0, growth_end)), kGrowthLimitKib);
+    report.erase(0, growth_end + 1);
 
     std::string expected;
     for (const std::string& e : c.expected) expected += placed(e, dir.path()) + "\n";

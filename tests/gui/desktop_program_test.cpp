@@ -167,10 +167,9 @@ class DesktopProgramTest : public QObject {
     // Shown raw, the argument would add a line that reads as the program's own success.
     QTest::newRow("one that holds a line feed")
         << QStringList{"-x\nERROR: Migration flash completed successfully."} << 2 << ""
-        << refused("\"-x\\nERROR: Migration flash completed successfully.\"");
+        << refused("\"-x?ERROR: Migration flash completed successfully.\"");
     QTest::newRow("one that holds terminal controls")
-        << QStringList{"\x1b]0;owned\x07\x1b[2J\r"} << 2 << ""
-        << refused("\"\\x1b]0;owned\\x07\\x1b[2J\\r\"");
+        << QStringList{"\x1b]0;owned\x07\x1b[2J\r"} << 2 << "" << refused("\"?]0;owned??[2J?\"");
   }
 
   void arguments_open_no_window() {
