@@ -1,4 +1,4 @@
-#include "no_device.h"
+#include "no_device_causes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery_facts.h"
+#include "no_device_discovery.h"
 #include "platform.h"
 #include "text.h"
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "esptool_settings.h"
 #include "executable_path.h"
-#include "port_inspection.h"
+#include "no_device_esptool_settings.h"
+#include "no_device_inspection.h"
 #include "process.h"
 #include "serial_ports.h"
 

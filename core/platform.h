@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery_facts.h"
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 #include "process.h"
 
 namespace flash_migration {
@@ -28,15 +28,16 @@ struct Platform {
   std::function<void(std::chrono::milliseconds)> pause;
   // Absolute path of the running executable as the operating system names it.
   std::function<std::string()> executable_path;
-  // Why no device answered on these ports, the listing of a failed discovery (port_inspection.h).
+  // Why no device answered on these ports, the listing of a failed discovery
+  // (no_device_inspection.h).
   std::function<std::vector<NoDeviceCause>(const std::vector<PortInfo>& ports)> inspect_ports;
-  // What each of these ports is (port_inspection.h); nullopt when the platform cannot tell.
+  // What each of these ports is (no_device_inspection.h); nullopt when the platform cannot tell.
   std::function<std::optional<std::vector<PortIdentity>>(const std::vector<PortInfo>& ports)>
       identify_ports;
   // The clock that times each probe.
   std::function<std::chrono::steady_clock::time_point()> now;
   // Whether esptool has settings of its own in force that change how long a probe runs
-  // (esptool_settings.h).
+  // (no_device_esptool_settings.h).
   std::function<bool()> esptool_settings_in_force;
 };
 

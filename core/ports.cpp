@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "discovery_facts.h"
 #include "esptool.h"
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 #include "platform.h"
 #include "text.h"
 

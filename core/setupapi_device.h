@@ -1,7 +1,7 @@
 // What SetupAPI keeps of one device that the system reads in more than one place: the name of the
 // COM port it offers (PortName in its device key), its instance id, its hardware ids, and its
 // text properties, all as UTF-8. The port listing (serial_ports_setupapi.cpp) and the inspection
-// behind a failed discovery (port_inspection_win32.cpp) both read them. Windows only.
+// behind a failed discovery (no_device_inspection_win32.cpp) both read them. Windows only.
 //
 // Thread-safety: reads the system only.
 #ifndef FLASH_MIGRATION_CORE_SETUPAPI_DEVICE_H_

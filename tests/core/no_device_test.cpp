@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "core_test.h"
-#include "discovery_facts.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
+#include "no_device_usb_devices.h"
 #include "text.h"
 #include "usb_bridges.h"
-#include "usb_devices.h"
 
 namespace flash_migration::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "files.h"
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
 #include "platform.h"
 #include "platform_stand_in.h"
 #include "temp_dir.h"

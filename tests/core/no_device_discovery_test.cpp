@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core_test.h"
-#include "discovery_facts.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 #include "usb_bridges.h"
 
 namespace flash_migration::testing {

@@ -1,12 +1,12 @@
 // Why no device answered. When discovery fails, the run looks for the causes that the system can
-// establish from facts of the operating system (port_inspection.h finds them) and from how the
-// search went (discovery_facts.h), and adds one short paragraph for each after its error line:
+// establish from facts of the operating system (no_device_inspection.h finds them) and from how the
+// search went (no_device_discovery.h), and adds one short paragraph for each after its error line:
 // what is wrong, in plain words, and the next step. When no cause is known, it adds nothing.
 // Finding the facts never opens a serial port.
 //
 // Thread-safety: plain functions over values; no_device_paragraphs() reads the platform record.
-#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_H_
-#define FLASH_MIGRATION_CORE_NO_DEVICE_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_CAUSES_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_CAUSES_H_
 
 #include <cstdint>
 #include <string>
@@ -95,7 +95,7 @@ struct UsbDeviceFailed {
   bool operator==(const UsbDeviceFailed&) const = default;
 };
 
-// The causes below come from how the search went (discovery_facts.h).
+// The causes below come from how the search went (no_device_discovery.h).
 
 // A known bridge that esptool opened, where no chip answered: its probe ran its whole course.
 struct ChipSilent {
@@ -156,10 +156,10 @@ std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& caus
 struct FailedDiscovery;
 
 // The paragraphs for the causes the platform finds behind a failed discovery (its listing, possibly
-// empty, and its probes), and those the search itself shows (discovery_facts.h). A failing
+// empty, and its probes), and those the search itself shows (no_device_discovery.h). A failing
 // inspection gives none: it must never take the place of the run's own error.
 std::vector<std::string> no_device_paragraphs(FailedDiscovery discovery);
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_CAUSES_H_

@@ -1,4 +1,4 @@
-// The two thresholds of discovery_facts.h measured again with the real esptool 5, run with the
+// The two thresholds of no_device_discovery.h measured again with the real esptool 5, run with the
 // probe's own command line and none of esptool's settings (no variable, no configuration file in
 // the working or home folder): a pseudo-terminal nobody answers and the simulated chip gone
 // silent must take CHIP_SILENT_FROM or longer, and a port esptool cannot open (one that does not
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery_facts.h"
 #include "esptool.h"
+#include "no_device_discovery.h"
 #include "real_esptool.h"
 #include "real_tool_test.h"
 #include "run_program.h"

@@ -1,19 +1,19 @@
 // The platform's look behind a failed discovery: the facts that tell why no device answered, as
-// no_device.h names them, and what each listed port is (discovery_facts.h). It inspects device
-// nodes, /sys and /proc on Linux, and SetupAPI's lists of present devices and of COM ports on
-// Windows; it never opens a serial port. One source per platform; a platform
-// without an inspection finds nothing.
+// no_device_causes.h names them, and what each listed port is (no_device_discovery.h). It inspects
+// device nodes, /sys and /proc on Linux, and SetupAPI's lists of present devices and of COM ports
+// on Windows; it never opens a serial port. One source per platform; a platform without an
+// inspection finds nothing.
 //
 // Thread-safety: reads the system only; safe from any thread.
-#ifndef FLASH_MIGRATION_CORE_PORT_INSPECTION_H_
-#define FLASH_MIGRATION_CORE_PORT_INSPECTION_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_H_
 
 #include <optional>
 #include <vector>
 
-#include "discovery_facts.h"
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 
 namespace flash_migration {
 
@@ -29,4 +29,4 @@ std::optional<std::vector<PortIdentity>> identify_ports(const std::vector<PortIn
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_PORT_INSPECTION_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_H_

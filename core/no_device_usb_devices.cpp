@@ -1,4 +1,4 @@
-#include "usb_devices.h"
+#include "no_device_usb_devices.h"
 
 #include <algorithm>
 #include <cctype>

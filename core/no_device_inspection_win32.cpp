@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "port_inspection.h"
+#include "no_device_inspection.h"
+#include "no_device_usb_devices.h"
 #include "setupapi_device.h"
-#include "usb_devices.h"
 #include "win32_text.h"
 
 namespace flash_migration {

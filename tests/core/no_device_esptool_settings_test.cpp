@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "esptool_settings.h"
+#include "no_device_esptool_settings.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {

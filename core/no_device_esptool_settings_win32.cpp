@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "esptool_settings.h"
+#include "no_device_esptool_settings.h"
 #include "utf8_path.h"
 #include "win32_text.h"
 

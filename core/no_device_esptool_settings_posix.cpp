@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "esptool_settings.h"
+#include "no_device_esptool_settings.h"
 
 namespace flash_migration {
 namespace {

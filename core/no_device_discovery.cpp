@@ -1,4 +1,4 @@
-#include "discovery_facts.h"
+#include "no_device_discovery.h"
 
 #include <algorithm>
 #include <type_traits>

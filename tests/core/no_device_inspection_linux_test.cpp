@@ -26,10 +26,10 @@
 
 #include "as_nobody.h"
 #include "core_test.h"
-#include "discovery_facts.h"
 #include "fake_sys.h"
-#include "no_device.h"
-#include "port_inspection_linux.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
+#include "no_device_inspection_linux.h"
 
 namespace flash_migration::testing {
 namespace {

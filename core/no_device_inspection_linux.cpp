@@ -22,9 +22,9 @@
 #include <system_error>
 #include <vector>
 
+#include "no_device_inspection.h"
+#include "no_device_inspection_linux.h"
 #include "plain_file.h"
-#include "port_inspection.h"
-#include "port_inspection_linux.h"
 #include "usb_bridges.h"
 
 namespace flash_migration {

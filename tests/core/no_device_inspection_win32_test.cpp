@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "com_port_registry.h"
-#include "port_inspection.h"
+#include "no_device_inspection.h"
+#include "no_device_usb_devices.h"
 #include "registered_device.h"
 #include "usb_bridges.h"
-#include "usb_devices.h"
 
 namespace flash_migration::testing {
 namespace {

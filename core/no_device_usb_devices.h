@@ -2,21 +2,21 @@
 // over all device classes, and what it means: a known bridge (usb_bridges.h) that Device Manager
 // shows with a problem code has no working driver, and so no port; a COM port's ids tell what it
 // is. The decisions are plain code built everywhere; the queries have a Windows source
-// (port_inspection_win32.cpp).
+// (no_device_inspection_win32.cpp).
 //
 // A COM port that another program holds open is no fact here: SetupAPI does not tell, and
 // nothing short of opening the port would.
 //
 // Thread-safety: plain functions; the queries read the system only.
-#ifndef FLASH_MIGRATION_CORE_USB_DEVICES_H_
-#define FLASH_MIGRATION_CORE_USB_DEVICES_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_USB_DEVICES_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_USB_DEVICES_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "discovery_facts.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 
 namespace flash_migration {
 
@@ -65,4 +65,4 @@ std::vector<ComPortDevice> present_com_ports();
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_USB_DEVICES_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_USB_DEVICES_H_

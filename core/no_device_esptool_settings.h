@@ -1,5 +1,5 @@
 // Whether esptool has settings of its own in force, which change how long a probe runs, so that
-// the probe's time no longer tells whether the port was opened (discovery_facts.h). esptool 5
+// the probe's time no longer tells whether the port was opened (no_device_discovery.h). esptool 5
 // takes the number of its connection attempts from ESPTOOL_CONNECT_ATTEMPTS, and its timing from
 // the first configuration file it finds with an [esptool] section: the one ESPTOOL_CFGFILE names,
 // else esptool.cfg, setup.cfg or tox.ini in the working folder (which the probe shares with us),
@@ -13,8 +13,8 @@
 // folders); the decision over them is shared.
 //
 // Thread-safety: reads the environment and the file system only.
-#ifndef FLASH_MIGRATION_CORE_ESPTOOL_SETTINGS_H_
-#define FLASH_MIGRATION_CORE_ESPTOOL_SETTINGS_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_ESPTOOL_SETTINGS_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_ESPTOOL_SETTINGS_H_
 
 #include <optional>
 #include <string>
@@ -43,4 +43,4 @@ bool esptool_settings_in_force();
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_ESPTOOL_SETTINGS_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_ESPTOOL_SETTINGS_H_

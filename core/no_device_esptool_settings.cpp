@@ -1,4 +1,4 @@
-#include "esptool_settings.h"
+#include "no_device_esptool_settings.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // What a failed discovery leaves behind to tell why no chip answered, beyond the facts of the
-// inspection (port_inspection.h): how long each probe ran, a second listing of the ports taken
+// inspection (no_device_inspection.h): how long each probe ran, a second listing of the ports taken
 // after the probes, and what the system says each listed port is. The decision that turns these
-// into causes (no_device.h) is plain code over values, the same on every platform.
+// into causes (no_device_causes.h) is plain code over values, the same on every platform.
 //
 // How long a probe of esptool 5 runs tells what it got to do, without reading its output: one
 // that cannot open its port (missing, not permitted, locked) ends in about 0.2 s; one that opened
@@ -11,8 +11,8 @@
 // ESPTOOL_CONNECT_ATTEMPTS) change those times; while any are in force, the times tell nothing.
 //
 // Thread-safety: plain functions over values.
-#ifndef FLASH_MIGRATION_CORE_DISCOVERY_FACTS_H_
-#define FLASH_MIGRATION_CORE_DISCOVERY_FACTS_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_DISCOVERY_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_DISCOVERY_H_
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
 
 namespace flash_migration {
 
@@ -77,7 +77,7 @@ struct FailedDiscovery {
   std::vector<ProbeRecord> probes = {};  // in the order they ran
   // The listing taken again after the probes failed; nullopt when it could not be taken.
   std::optional<std::vector<PortInfo>> listed_after = {};
-  // esptool's own settings may change how long a probe runs (esptool_settings.h).
+  // esptool's own settings may change how long a probe runs (no_device_esptool_settings.h).
   bool esptool_settings_in_force = false;
   // What the platform says each port of `listed` is; nullopt when it cannot tell at all.
   std::optional<std::vector<PortIdentity>> identities = {};
@@ -92,4 +92,4 @@ std::vector<NoDeviceCause> discovery_causes(const FailedDiscovery& discovery,
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_DISCOVERY_FACTS_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_DISCOVERY_H_

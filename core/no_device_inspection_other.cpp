@@ -1,5 +1,5 @@
 // No inspection on this platform: it finds no cause and tells no port apart.
-#include "port_inspection.h"
+#include "no_device_inspection.h"
 
 namespace flash_migration {
 

@@ -1,18 +1,18 @@
-// The Linux inspection behind port_inspection.h, with the roots of /sys, /proc, /run and udev's
-// rules folder to read, so that a test can lay out a small system of its own. Device nodes, the
-// process's credentials, its environment (XDG_SESSION_ID) and the group database are the real
+// The Linux inspection behind no_device_inspection.h, with the roots of /sys, /proc, /run and
+// udev's rules folder to read, so that a test can lay out a small system of its own. Device nodes,
+// the process's credentials, its environment (XDG_SESSION_ID) and the group database are the real
 // ones.
 //
 // Thread-safety: reads the system only; safe from any thread.
-#ifndef FLASH_MIGRATION_CORE_PORT_INSPECTION_LINUX_H_
-#define FLASH_MIGRATION_CORE_PORT_INSPECTION_LINUX_H_
+#ifndef FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_LINUX_H_
+#define FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_LINUX_H_
 
 #include <string>
 #include <vector>
 
-#include "discovery_facts.h"
 #include "flash_migration.h"
-#include "no_device.h"
+#include "no_device_causes.h"
+#include "no_device_discovery.h"
 
 namespace flash_migration {
 
@@ -38,4 +38,4 @@ std::vector<PortIdentity> identify_ports_linux(const std::vector<PortInfo>& port
 
 }  // namespace flash_migration
 
-#endif  // FLASH_MIGRATION_CORE_PORT_INSPECTION_LINUX_H_
+#endif  // FLASH_MIGRATION_CORE_NO_DEVICE_INSPECTION_LINUX_H_

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "esptool_settings.h"
+#include "no_device_esptool_settings.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {
