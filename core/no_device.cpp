@@ -1,13 +1,10 @@
-#include "no_device_causes.h"
+#include "no_device.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "no_device_discovery.h"
-#include "platform.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -322,35 +319,11 @@ std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& caus
   return paragraphs;
 }
 
-std::vector<std::string> no_device_paragraphs(FailedDiscovery discovery) {
-  std::vector<NoDeviceCause> causes;
-  try {
-    causes = platform().inspect_ports(discovery.listed);
-  } catch (const std::exception&) {
-    return {};
-  }
-  // The search's own facts add to what the inspection found; each may fail alone, and then only
-  // the causes that need it are not said.
-  if (!discovery.probes.empty()) {
-    try {
-      discovery.listed_after = platform().enumerate_ports();
-    } catch (const std::exception&) {
-      discovery.listed_after.reset();
-    }
-  }
-  try {
-    discovery.esptool_settings_in_force = platform().esptool_settings_in_force();
-  } catch (const std::exception&) {
-    discovery.esptool_settings_in_force = true;
-  }
-  try {
-    discovery.identities = platform().identify_ports(discovery.listed);
-  } catch (const std::exception&) {
-    discovery.identities.reset();
-  }
-  std::vector<NoDeviceCause> more = discovery_causes(discovery, causes);
-  causes.insert(causes.end(), more.begin(), more.end());
-  return cause_paragraphs(causes);
+std::vector<std::string> no_device_paragraphs(const FailedDiscovery& discovery,
+                                              std::vector<NoDeviceCause> found) {
+  std::vector<NoDeviceCause> more = discovery_causes(discovery, found);
+  found.insert(found.end(), more.begin(), more.end());
+  return cause_paragraphs(found);
 }
 
 }  // namespace flash_migration

@@ -1,10 +1,8 @@
-// Why no device answered. When discovery fails, the run looks for the causes that the system can
-// establish from facts of the operating system (no_device_inspection.h finds them) and from how the
-// search went (no_device_discovery.h), and adds one short paragraph for each after its error line:
-// what is wrong, in plain words, and the next step. When no cause is known, it adds nothing.
-// Finding the facts never opens a serial port.
+// The causes of a failed discovery that the system can establish, one record for each kind, with
+// the facts its paragraph names (no_device.h writes them): from facts of the operating system
+// (no_device_inspection.h finds them) and from how the search went (no_device_discovery.h).
 //
-// Thread-safety: plain functions over values; no_device_paragraphs() reads the platform record.
+// Thread-safety: plain values.
 #ifndef FLASH_MIGRATION_CORE_NO_DEVICE_CAUSES_H_
 #define FLASH_MIGRATION_CORE_NO_DEVICE_CAUSES_H_
 
@@ -13,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "flash_migration.h"
 #include "usb_bridges.h"
 
 namespace flash_migration {
@@ -146,19 +143,6 @@ struct NoUsbSerialPort {
 using NoDeviceCause = std::variant<PortNotPermitted, PortHeld, BridgeTaken, BridgeWithoutDriver,
                                    UsbDeviceFailed, ChipSilent, PortNotOpened, PortVanished,
                                    NotControllersDevice, NoUsbSerialPort, PortIsPlainFile>;
-
-// One paragraph for each cause, in the order given; ports denied for the same group and reason
-// share one. Each paragraph may span lines and ends without a line feed. Every text in a cause
-// that comes from outside (a device, process, user or group name) is shown through printable()
-// (os/text.h), so that none can act on a terminal or break a line.
-std::vector<std::string> cause_paragraphs(const std::vector<NoDeviceCause>& causes);
-
-struct FailedDiscovery;
-
-// The paragraphs for the causes the platform finds behind a failed discovery (its listing, possibly
-// empty, and its probes), and those the search itself shows (no_device_discovery.h). A failing
-// inspection gives none: it must never take the place of the run's own error.
-std::vector<std::string> no_device_paragraphs(FailedDiscovery discovery);
 
 }  // namespace flash_migration
 

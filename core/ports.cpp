@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "esptool.h"
 #include "flash_migration.h"
+#include "no_device.h"
 #include "no_device_causes.h"
 #include "no_device_discovery.h"
 #include "platform.h"
@@ -31,6 +33,36 @@ bool looks_like_bridge(const PortInfo& port) {
                      [&](std::string_view token) { return blob.find(token) != std::string::npos; });
 }
 
+// The paragraphs behind a failed discovery, with what the platform tells besides the search's own
+// facts. A failing inspection gives none: it must never take the place of the run's own error.
+// Each later fact may fail alone, and then only the causes that need it are not said.
+std::vector<std::string> explain_no_device(FailedDiscovery discovery) {
+  std::vector<NoDeviceCause> found;
+  try {
+    found = platform().inspect_ports(discovery.listed);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (!discovery.probes.empty()) {
+    try {
+      discovery.listed_after = platform().enumerate_ports();
+    } catch (const std::exception&) {
+      discovery.listed_after.reset();
+    }
+  }
+  try {
+    discovery.esptool_settings_in_force = platform().esptool_settings_in_force();
+  } catch (const std::exception&) {
+    discovery.esptool_settings_in_force = true;
+  }
+  try {
+    discovery.identities = platform().identify_ports(discovery.listed);
+  } catch (const std::exception&) {
+    discovery.identities.reset();
+  }
+  return no_device_paragraphs(discovery, std::move(found));
+}
+
 }  // namespace
 
 std::vector<PortInfo> list_ports() {
@@ -44,7 +76,7 @@ std::string find_device_port() {
   const std::vector<PortInfo> ports = listed ? std::move(*listed) : std::vector<PortInfo>{};
   if (ports.empty()) {
     die_with_causes(std::string(DRIVER_HINT),
-                    no_device_paragraphs({.listing_known = listed.has_value()}));
+                    explain_no_device({.listing_known = listed.has_value()}));
   }
 
   emit("Detected ports:");
@@ -67,7 +99,7 @@ std::string find_device_port() {
     }
     failed.probes.push_back({p.device, probe.took, probe.started});
   }
-  die_with_causes(std::string(NO_DEVICE_MESSAGE), no_device_paragraphs(std::move(failed)));
+  die_with_causes(std::string(NO_DEVICE_MESSAGE), explain_no_device(std::move(failed)));
 }
 
 }  // namespace flash_migration

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_test.h"
-#include "no_device_causes.h"
+#include "no_device.h"
 #include "no_device_discovery.h"
 #include "usb_bridges.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core_test.h"
-#include "no_device_causes.h"
+#include "no_device.h"
 #include "no_device_discovery.h"
 #include "no_device_usb_devices.h"
 #include "text.h"

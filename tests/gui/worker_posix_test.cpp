@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "no_device_causes.h"
+#include "no_device.h"
 #include "tool_log.h"
 #include "usb_bridges.h"
 #include "worker_cases.h"
