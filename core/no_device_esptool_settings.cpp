@@ -1,14 +1,18 @@
 #include "no_device_esptool_settings.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "locations.h"
-#include "settings_file.h"
+#include "plain_file.h"
+#include "utf8_path.h"
 
 namespace flash_migration {
 namespace {
+
+// As much as a settings file of ours may hold (settings_file.h); a larger file counts as none.
+constexpr std::size_t ESPTOOL_FILE_CAP = std::size_t{1} << 20;  // 1 MiB
 
 // esptool takes a file only when it has this section, as Python's configparser reads a section
 // line: the text from the line's first '[' to its last ']', once the line is stripped.
@@ -28,7 +32,7 @@ bool has_esptool_section(std::string_view text) {
 }
 
 bool file_has_esptool_section(const std::string& path) {
-  const std::optional<std::string> text = read_settings_file(path);
+  const std::optional<std::string> text = read_plain_file(path, ESPTOOL_FILE_CAP);
   return text && has_esptool_section(*text);
 }
 
@@ -39,7 +43,7 @@ bool esptool_settings_in_force(const EsptoolSettingPlaces& places) {
   if (places.file_variable && file_has_esptool_section(*places.file_variable)) return true;
   for (const std::string& folder : places.folders) {
     for (const char* name : {"esptool.cfg", "setup.cfg", "tox.ini"})
-      if (file_has_esptool_section(join_path(folder, name))) return true;
+      if (file_has_esptool_section(to_utf8(from_utf8(folder) / name))) return true;
   }
   return false;
 }

@@ -8,9 +8,9 @@
 // port; `connect_attempts = 0` makes a probe try for ever. Any such file counts, whichever
 // settings it holds: the system reads no more of it than its section line.
 //
-// Files are read as the settings file is (settings_file.h): plain files only, capped, never
-// waiting. One source per platform gives the places (the variables, the home and configuration
-// folders); the decision over them is shared.
+// Files are read as the settings file is, by read_plain_file() (plain_file.h): plain files only,
+// capped at the settings file's 1 MiB, never waiting. One source per platform gives the places (the
+// variables, the home and configuration folders); the decision over them is shared.
 //
 // Thread-safety: reads the environment and the file system only.
 #ifndef FLASH_MIGRATION_CORE_NO_DEVICE_ESPTOOL_SETTINGS_H_
