@@ -28,6 +28,12 @@ std::string reason_text(const std::string& failure) {
 }
 
 std::string start_failure_note(const std::string& failure, const std::string& program) {
+  // Installed by the .deb: no temporary folder is involved, and the copy is the package's own.
+  if (is_installed()) {
+    return "The installed esptool could not be started: " + reason_text(failure) + " (" + program +
+           ").\nInstall the package flash-migration again (sudo apt install --reinstall "
+           "flash-migration), or ask its vendor for a package made for this computer.";
+  }
   if (is_frozen()) {
     return "This package's own esptool could not be started: " + reason_text(failure) + " (" +
            program +
