@@ -16,7 +16,8 @@
 # flash_migration_add_windows_folder(<folder> PROGRAM <target>) (Windows builds)
 #
 # Adds the target <target>_folder, part of every build: the program laid out the same way in
-# <folder>, a plain folder that runs on a machine without Qt.
+# <folder>, a plain folder that runs on a machine without Qt. Its property FLASH_MIGRATION_STAMP
+# names the file that changes whenever the folder is laid out anew.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
@@ -92,6 +93,8 @@ function(flash_migration_add_windows_folder folder)
     COMMENT "Laying out ${arg_PROGRAM} with its DLLs in ${folder}"
     VERBATIM)
   add_custom_target(${arg_PROGRAM}_folder ALL DEPENDS "${stamp}")
+  # For the rules that take the folder as it is (FlashMigrationWindowsRelease.cmake).
+  set_target_properties(${arg_PROGRAM}_folder PROPERTIES FLASH_MIGRATION_STAMP "${stamp}")
 endfunction()
 
 function(flash_migration_add_package)

@@ -22,6 +22,8 @@ PACKAGES=(
   # the program's icon, rendered from its SVG into PNGs (rsvg-convert) and the Windows .ico
   # (icotool), whose exes' resources the Windows tests also read (wrestool)
   librsvg2-bin icoutils
+  # the Windows MSI (wixl), and reading it back in its tests (msiinfo)
+  wixl msitools
   # The real esptool 5 from ../shared (the `*_real_esptool_test` files, scripts/try.sh) and the
   # simulated chip
   python3 python3-serial python3-bitstring python3-cryptography python3-yaml python3-intelhex
