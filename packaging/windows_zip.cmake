@@ -34,6 +34,8 @@ endif()
 file(COPY "${BUNDLE_DIR}/" DESTINATION "${stage}")
 
 get_filename_component(output "${OUTPUT}" ABSOLUTE)
+get_filename_component(output_dir "${output}" DIRECTORY)
+file(MAKE_DIRECTORY "${output_dir}")
 file(REMOVE "${output}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${output}.part" --format=zip -- "${TOP}"
                 WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result)

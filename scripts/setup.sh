@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev
   libarchive-dev
   libboost-stacktrace-dev
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool x11-utils
   # minimal Debian roots on which the packages are tried (tests/package/debian_root.sh)
   debootstrap
   clang-format
