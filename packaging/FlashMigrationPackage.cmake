@@ -8,16 +8,21 @@
 # bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
 # target that depends on OUTPUT.
 #
-# For Windows the bundle's tool is esptool.exe. The console program goes in as it was built:
-# linked statically, it loads no library that Windows does not have. The desktop program goes in
+# For Windows the bundle's tool is esptool.exe. The console program goes in as it was built,
+# stripped: linked statically, it loads no library that Windows does not have. The desktop program goes in
 # laid out as windeployqt would (windows_folder.cmake), with Qt's DLLs, its plugins and the mingw
 # runtime's DLLs beside it.
 #
-# flash_migration_add_windows_folder(<folder> PROGRAM <target>) (Windows builds)
+# flash_migration_add_windows_folder(<folder> PROGRAM <target> [WITHOUT_QT]) (Windows builds)
 #
 # Adds the target <target>_folder, part of every build: the program laid out the same way in
+<<<<<<< HEAD
 # <folder>, a plain folder that runs on a machine without Qt. Its property FLASH_MIGRATION_STAMP
 # names the file that changes whenever the folder is laid out anew.
+=======
+# <folder>, a plain folder that runs on a machine without Qt, its files stripped as they ship.
+# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it.
+>>>>>>> e9326a9
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
@@ -76,11 +81,13 @@ if(WIN32 AND TARGET Qt6::Core)
 endif()
 
 function(flash_migration_add_windows_folder folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITHOUT_QT" "PROGRAM" "")
   set(plugin_files "")
-  foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
-    list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
-  endforeach()
+  if(NOT arg_WITHOUT_QT)
+    foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
+      list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
+    endforeach()
+  endif()
   list(JOIN plugin_files "|" plugin_list)
   list(JOIN FLASH_MIGRATION_WINDOWS_DLL_DIRS "|" dll_dirs)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${arg_PROGRAM}_folder.stamp")
@@ -88,7 +95,7 @@ function(flash_migration_add_windows_folder folder)
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${folder}" "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>"
             "-DPLUGINS=${plugin_list}" "-DDLL_DIRS=${dll_dirs}" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-            "-DSTAMP=${stamp}" -P "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+            "-DSTRIP=${CMAKE_STRIP}" "-DSTAMP=${stamp}" -P "${FLASH_MIGRATION_WINDOWS_FOLDER}"
     DEPENDS ${arg_PROGRAM} ${plugin_files} "${FLASH_MIGRATION_WINDOWS_FOLDER}"
     COMMENT "Laying out ${arg_PROGRAM} with its DLLs in ${folder}"
     VERBATIM)

@@ -3,7 +3,7 @@
 # flash_migration_add_msi(OUTPUT <msi> BUNDLE_DIR <folder> [VERSION <x.y.z>] [DEPENDS <files>...])
 #
 # Adds the build rule of the per-machine MSI (windows_msi.cmake) of the desktop program's folder,
-# the console program and BUNDLE_DIR, signed when the build is given a certificate
+# the console program's (both as they ship: stripped) and BUNDLE_DIR, signed when the build is given a certificate
 # (windows_signing.cmake). VERSION is the project's unless given (the tests make a next one).
 #
 # flash_migration_add_zip(OUTPUT <zip> BUNDLE_DIR <folder> [DEPENDS <files>...])
@@ -38,14 +38,15 @@ function(flash_migration_add_msi)
     COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${arg_OUTPUT}"
             "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}-work"
             "-DDESKTOP_FOLDER=${CMAKE_BINARY_DIR}/desktop"
-            "-DCONSOLE_PROGRAM=$<TARGET_FILE:flash_migration>"
+            "-DCONSOLE_PROGRAM=${CMAKE_BINARY_DIR}/console-folder/flash_migration.exe"
             "-DBUNDLE_DIR=${arg_BUNDLE_DIR}" "-DICON=${FLASH_MIGRATION_ICON_ICO}"
             "-DVERSION=${arg_VERSION}" "-DPRODUCT_NAME=${FLASH_MIGRATION_PRODUCT_NAME}"
             "-DMANUFACTURER=${FLASH_MIGRATION_MSI_MANUFACTURER}"
             "-DUPGRADE_CODE=${FLASH_MIGRATION_MSI_UPGRADE_CODE}"
             "-DWIXL=${FLASH_MIGRATION_WIXL}" "-DSIGN_COMMAND=${sign}"
             -P "${FLASH_MIGRATION_WINDOWS_RELEASE_DIR}/windows_msi.cmake"
-    DEPENDS flash_migration flash_migration_gui_folder
+    DEPENDS flash_migration_folder flash_migration_gui_folder
+            "$<TARGET_PROPERTY:flash_migration_folder,FLASH_MIGRATION_STAMP>"
             "$<TARGET_PROPERTY:flash_migration_gui_folder,FLASH_MIGRATION_STAMP>"
             "${FLASH_MIGRATION_ICON_ICO}" "${FLASH_MIGRATION_WINDOWS_RELEASE_DIR}/windows_msi.cmake"
             ${arg_DEPENDS}

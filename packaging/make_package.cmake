@@ -23,10 +23,11 @@
 # For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe, Windows has no run
 # path to set, and PATCHELF, ZSTD and OBJDUMP's ELF reading are not needed: the payload stays
 # uncompressed (the Windows launcher carries no zstd) and the facts are empty. A program without
-# QT_PLUGINS goes in as it is: built with a static runtime, it needs no library of ours. One with
-# QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER (windows_folder.cmake, with
-# -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs beside the program, the
-# plugins in folders of their kind, where Qt looks without a qt.conf.
+# QT_PLUGINS goes in as it is, stripped (with the mingw -DSTRIP=): built with a static runtime, it
+# needs no library of ours. One with QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER
+# (windows_folder.cmake, with -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs
+# beside the program, the plugins in folders of their kind, where Qt looks without a qt.conf, all
+# of them stripped. The vendor's files are packed as they are.
 #
 # The trailer is five numbers of 20 decimal digits (the payload's offset in the file, its length,
 # the archive's number of entries, the facts' length, the room the unpacked files take), the
@@ -93,10 +94,14 @@ if(windows AND QT_PLUGINS)
   include("${WINDOWS_FOLDER}")
   string(REPLACE "|" ";" dll_dirs "${DLL_DIRS}")
   flash_migration_windows_folder("${runtime}" PROGRAM "${PROGRAM}" PLUGINS ${QT_PLUGINS}
-                                 DLL_DIRS ${dll_dirs} OBJDUMP "${OBJDUMP}")
+                                 DLL_DIRS ${dll_dirs} OBJDUMP "${OBJDUMP}" STRIP "${STRIP}")
   file(GLOB libraries "${runtime}/*.dll")
 elseif(windows)
   file(COPY "${PROGRAM}" DESTINATION "${runtime}")
+  if(STRIP)
+    include("${WINDOWS_FOLDER}")
+    flash_migration_strip_windows_file("${STRIP}" "${runtime}/${program_name}")
+  endif()
 else()
   file(COPY "${PROGRAM}" DESTINATION "${runtime}")
   execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"

@@ -38,9 +38,9 @@ struct Exe {
 };
 
 const Exe kExes[] = {
-    {"console program", CONSOLE_PROGRAM, "Velmora Legacy to Dravon Migration Tool, console program",
+    {"console program, as it ships", CONSOLE_PROGRAM, "Velmora Legacy to Dravon Migration Tool, console program",
      "flash_migration.exe", true, false},
-    {"desktop program, as laid out to ship", DESKTOP_PROGRAM,
+    {"desktop program, as it ships", DESKTOP_PROGRAM,
      "Velmora Legacy to Dravon Migration Tool", "flash_migration_gui.exe", false, false},
     {"console launcher", CONSOLE_LAUNCHER,
      "Velmora Legacy to Dravon Migration Tool, console package", "flash_migration.exe", true,
