@@ -16,13 +16,9 @@
 # flash_migration_add_windows_folder(<folder> PROGRAM <target> [WITHOUT_QT]) (Windows builds)
 #
 # Adds the target <target>_folder, part of every build: the program laid out the same way in
-<<<<<<< HEAD
-# <folder>, a plain folder that runs on a machine without Qt. Its property FLASH_MIGRATION_STAMP
-# names the file that changes whenever the folder is laid out anew.
-=======
 # <folder>, a plain folder that runs on a machine without Qt, its files stripped as they ship.
-# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it.
->>>>>>> e9326a9
+# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it. The target's property
+# FLASH_MIGRATION_STAMP names the file that changes whenever the folder is laid out anew.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")

@@ -7,7 +7,8 @@ folder), a next version installed over it replaces it in place, an older one is 
 with its own esptool.exe. No esptool is on the program's PATH in any of these runs.
 
 Environment (tests/packaging/CMakeLists.txt): FM_MSI, FM_NEXT_MSI (the next version, its images
-saying "next"), FM_ZIP, FM_VERSION, FM_NEXT_VERSION, FM_DESKTOP_FOLDER, FM_CONSOLE_FOLDER, FM_BUNDLE, FM_ICON, FM_ESPTOOL_STANDIN, FM_PICTURES, and WINEPREFIX, the suite's prefix, in which
+saying "next"), FM_ZIP, FM_VERSION, FM_NEXT_VERSION, FM_DESKTOP_FOLDER, FM_CONSOLE_FOLDER,
+FM_BUNDLE, FM_ICON, FM_ESPTOOL_STANDIN, FM_PICTURES, and WINEPREFIX, the suite's prefix, in which
 register_com_port has put the CP210x-like COM3.
 """
 
@@ -185,8 +186,8 @@ class ReleaseUnderWine(unittest.TestCase):
         self.assertEqual(msiexec("/i", msi), 0)
 
         # Every file: the desktop program's folder, the console program's and the bundle.
-        expected = sorted(tree(os.environ["FM_DESKTOP_FOLDER"]) + tree(os.environ["FM_CONSOLE_FOLDER"])
-                          + tree(os.environ["FM_BUNDLE"]))
+        expected = sorted(tree(os.environ["FM_DESKTOP_FOLDER"])
+                          + tree(os.environ["FM_CONSOLE_FOLDER"]) + tree(os.environ["FM_BUNDLE"]))
         installed = prefix_path(INSTALL_DIR)
         self.assertEqual(tree(installed), expected)
         self.assertEqual(read(os.path.join(installed, "flash_migration_gui.exe")),
