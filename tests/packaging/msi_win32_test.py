@@ -2,8 +2,8 @@
 installs both programs and the bundle under Program Files with a Start-menu shortcut and one entry
 in the list of installed apps, the installed desktop program runs a whole migration with the
 esptool.exe installed beside it (worked on the screen as desktop_program_win32_test.py works the
-folder), a next version installed over it replaces it in place, an older one is refused, and
-`msiexec /x` removes every file it installed. The zip, unpacked anywhere, runs a whole migration
+folder, Start Migration pressed from the keyboard), a next version installed over it replaces it
+in place, an older one is refused, and `msiexec /x` removes every file it installed. The zip, unpacked anywhere, runs a whole migration
 with its own esptool.exe. No esptool is on the program's PATH in any of these runs.
 
 Environment (tests/packaging/CMakeLists.txt): FM_MSI, FM_NEXT_MSI (the next version, its images
@@ -157,7 +157,9 @@ class ReleaseUnderWine(unittest.TestCase):
         self.assertEqual(pixels[1 * width + width // 2], 0xFF1565C0, hex(pixels[width + 16]))
         ready = window.read_until(name + "-ready", READY)
         self.assertTrue(ready.shows(READY), ready.lines)
-        window.click_caption(ready, "Start Migration")
+        # Start Migration is the first control the window focuses: Space presses it, as from the
+        # keyboard, whatever font the prefix renders its caption in.
+        window.press("space")
         box = self.screen.wait_for_window("Confirm Migration", 30)
         asked = box.read_until(name + "-confirm", "Continue?")
         self.assertTrue(asked.shows("Continue?"), asked.lines)
@@ -166,7 +168,9 @@ class ReleaseUnderWine(unittest.TestCase):
         seen = result.read_until(name + "-result", "Migration flash completed successfully.")
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot(name + "-window")
-        self.assertEqual(behind.lines[0], "Migration completed.", behind.lines)
+        # The button's caption may be read on the status line's line.
+        self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration completed.",
+                         behind.lines)
         result.press("Return")
         self.assertTrue(wd.wait_until(lambda: not self.screen.windows("Velmora Migration"), 10))
         window.close()
