@@ -3,8 +3,9 @@ installs both programs and the bundle under Program Files with a Start-menu shor
 in the list of installed apps, the installed desktop program runs a whole migration with the
 esptool.exe installed beside it (worked on the screen as desktop_program_win32_test.py works the
 folder, Start Migration pressed from the keyboard), a next version installed over it replaces it
-in place, an older one is refused, and `msiexec /x` removes every file it installed. The zip, unpacked anywhere, runs a whole migration
-with its own esptool.exe. No esptool is on the program's PATH in any of these runs.
+in place, an older one is refused, and `msiexec /x` removes every file it installed. The zip,
+unpacked anywhere, runs a whole migration with its own esptool.exe. No esptool is on the
+program's PATH in any of these runs.
 
 Environment (tests/packaging/CMakeLists.txt): FM_MSI, FM_NEXT_MSI (the next version, its images
 saying "next"), FM_ZIP, FM_VERSION, FM_NEXT_VERSION, FM_DESKTOP_FOLDER, FM_CONSOLE_FOLDER,
