@@ -9,9 +9,13 @@
 # With STRIP, every file laid out is stripped of its symbols and debug information, which only a
 # developer decoding a failure report needs: they stay in the build tree's own copies (the
 # mingw runtime's DLLs come from Debian with theirs, 23 MB for libstdc++-6.dll alone).
-# For script mode (cmake -P) too: it reads the import tables with the mingw objdump.
+# Given a certificate (the SIGN_* definitions of windows_signing.cmake), every file laid out is
+# then signed. For script mode (cmake -P) too: it reads the import tables with the mingw objdump.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
+endif()
+if(CMAKE_SCRIPT_MODE_FILE)
+  include("${CMAKE_CURRENT_LIST_DIR}/windows_signing.cmake")
 endif()
 
 # flash_migration_require_arguments(<function> <name>...): stops unless the caller's
@@ -92,19 +96,20 @@ function(flash_migration_windows_folder folder)
   foreach(dll IN LISTS dlls)
     file(COPY "${dll}" DESTINATION "${folder}")
   endforeach()
+  file(GLOB_RECURSE laid_out LIST_DIRECTORIES false "${folder}/*.exe" "${folder}/*.dll")
   if(arg_STRIP)
-    file(GLOB_RECURSE laid_out LIST_DIRECTORIES false "${folder}/*.exe" "${folder}/*.dll")
     foreach(file IN LISTS laid_out)
       flash_migration_strip_windows_file("${arg_STRIP}" "${file}")
     endforeach()
   endif()
+  flash_migration_windows_sign_files(${laid_out})
   list(LENGTH dlls count)
   list(JOIN windows_own " " windows_text)
   message(STATUS "Laid out ${folder} with ${count} DLLs; left to Windows: ${windows_text}")
 endfunction()
 
 # Run as a script: -DFOLDER= -DPROGRAM= -DPLUGINS=<|-separated> -DDLL_DIRS=<|-separated>
-# -DOBJDUMP= [-DSTRIP=] [-DSTAMP=<file touched when done>]
+# -DOBJDUMP= [-DSTRIP=] [-DSIGN_...=] [-DSTAMP=<file touched when done>]
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "|" ";" plugins "${PLUGINS}")
   string(REPLACE "|" ";" dll_dirs "${DLL_DIRS}")

@@ -35,6 +35,9 @@ PACKAGES=(
   # Qt for Windows, built from Debian's qt6-base source by scripts/qt_windows.sh with Debian's own
   # host tools; the desktop program's tests under Wine read the screen with tesseract
   ninja-build dpkg-dev qt6-base-dev-tools tesseract-ocr
+  # Authenticode signing of what the Windows build ships, and the throw-away certificates its
+  # tests sign with
+  osslsigncode openssl
 )
 
 if [ "$(id -u)" -eq 0 ]; then
