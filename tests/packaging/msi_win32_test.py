@@ -9,7 +9,8 @@ program's PATH in any of these runs.
 
 Environment (tests/packaging/CMakeLists.txt): FM_MSI, FM_NEXT_MSI (the next version, its images
 saying "next"), FM_ZIP, FM_VERSION, FM_NEXT_VERSION, FM_DESKTOP_FOLDER, FM_CONSOLE_FOLDER,
-FM_BUNDLE, FM_ICON, FM_ESPTOOL_STANDIN, FM_PICTURES, and WINEPREFIX, the suite's prefix, in which
+FM_BUNDLE, FM_ICON, FM_ESPTOOL_STANDIN, FM_PICTURES; for the signed MSI FM_MSI_DEFINITIONS,
+FM_MSI_SCRIPT, FM_SIGNING_SCRIPT, FM_OSSLSIGNCODE, FM_OPENSSL; and WINEPREFIX, the suite's prefix, in which
 register_com_port has put the CP210x-like COM3.
 """
 
@@ -255,6 +256,38 @@ class ReleaseUnderWine(unittest.TestCase):
         self.assertFalse(os.path.exists(installed))
         self.assertEqual(installed_entries(), [])
         self.assertEqual(shortcuts(), [])
+
+    def test_the_msi_signed_by_the_build_verifies_and_installs(self):
+        # A throw-away code-signing certificate, and the MSI made again by the build's own script
+        # with the build's definitions and the signing command the build passes it.
+        scratch = self.sandbox.root
+        key, cert = os.path.join(scratch, "test.key"), os.path.join(scratch, "test.pem")
+        made = wd.run([os.environ["FM_OPENSSL"], "req", "-x509", "-newkey", "rsa:2048", "-days",
+                       "2", "-subj", "/CN=MSI test", "-addext", "extendedKeyUsage=codeSigning",
+                       "-noenc", "-keyout", key, "-out", cert])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(os.environ["FM_MSI_DEFINITIONS"]) as f:
+            definitions = [line for line in f.read().splitlines() if line]
+        sign = "|".join(["cmake", "-DFILE=@FILE@", "-DOSSLSIGNCODE=" + os.environ["FM_OSSLSIGNCODE"],
+                         "-DCERT=" + cert, "-DKEY=" + key, "-DPASS_FILE=", "-DTIMESTAMP_URL=",
+                         "-P", os.environ["FM_SIGNING_SCRIPT"]])
+        signed = os.path.join(scratch, "signed.msi")
+        made = wd.run(["cmake", "-DOUTPUT=" + signed, "-DWORK_DIR=" + os.path.join(scratch, "work"),
+                       *definitions, "-DSIGN_COMMAND=" + sign, "-P", os.environ["FM_MSI_SCRIPT"]])
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+
+        def verifies(path):
+            return wd.run([os.environ["FM_OSSLSIGNCODE"], "verify", "-CAfile", cert, "-in",
+                           path]).returncode == 0
+
+        self.assertTrue(verifies(signed))
+        self.assertFalse(verifies(os.environ["FM_MSI"]), "the unsigned MSI verifies")
+        self.assertEqual(msiexec("/i", wd.windows_path(signed)), 0)
+        installed = prefix_path(INSTALL_DIR)
+        self.assertIn("flash_migration_gui.exe", tree(installed))
+        self.assertEqual(len(installed_entries()), 1)
+        self.assertEqual(msiexec("/x", wd.windows_path(signed)), 0)
+        self.assertFalse(os.path.exists(installed))
 
     def test_the_zip_unpacked_anywhere_runs_a_migration_with_its_own_esptool(self):
         unpacked = os.path.join(self.sandbox.root, "copied here")
