@@ -38,10 +38,11 @@ struct Exe {
 };
 
 const Exe kExes[] = {
-    {"console program, as it ships", CONSOLE_PROGRAM, "Velmora Legacy to Dravon Migration Tool, console program",
-     "flash_migration.exe", true, false},
-    {"desktop program, as it ships", DESKTOP_PROGRAM,
-     "Velmora Legacy to Dravon Migration Tool", "flash_migration_gui.exe", false, false},
+    {"console program, as it ships", CONSOLE_PROGRAM,
+     "Velmora Legacy to Dravon Migration Tool, console program", "flash_migration.exe", true,
+     false},
+    {"desktop program, as it ships", DESKTOP_PROGRAM, "Velmora Legacy to Dravon Migration Tool",
+     "flash_migration_gui.exe", false, false},
     {"console launcher", CONSOLE_LAUNCHER,
      "Velmora Legacy to Dravon Migration Tool, console package", "flash_migration.exe", true,
      false},
