@@ -54,8 +54,7 @@ class DesktopPackageUnderWine(unittest.TestCase):
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot("window")
         # The reader may take the button beside the status line for the same line's end.
-        self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration completed.",
-                         behind.lines)
+        self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.", behind.lines)
         result.press("Return")
         self.assertTrue(wd.wait_until(lambda: not screen.windows("Velmora Migration"), 10))
         calls = sandbox.tool_calls()

@@ -170,8 +170,7 @@ class ReleaseUnderWine(unittest.TestCase):
         seen = result.read_until(name + "-result", "Migration flash completed successfully.")
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot(name + "-window")
-        # The button's caption may be read on the status line's line.
-        self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration completed.",
+        self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.",
                          behind.lines)
         result.press("Return")
         self.assertTrue(wd.wait_until(lambda: not self.screen.windows("Velmora Migration"), 10))
