@@ -18,6 +18,12 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool x11-utils
   # minimal Debian roots on which the packages are tried (tests/package/debian_root.sh)
   debootstrap
+  # the .deb: dpkg-shlibdeps finds its Depends; lintian, appstreamcli and desktop-file-validate
+  # check it, its metainfo and its menu entry (tests/package/deb_test.cpp)
+  lintian appstream desktop-file-utils
+  # a window manager that shows the desktop program's icon in its title bar, for the .deb test's
+  # screenshot (tests/package/deb_on_debian_test.cpp)
+  icewm
   clang-format
   # the program's icon, rendered from its SVG into PNGs (rsvg-convert) and the Windows .ico
   # (icotool), whose exes' resources the Windows tests also read (wrestool)

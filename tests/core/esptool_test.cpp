@@ -107,9 +107,8 @@ TEST_F(CoreTest, AnInstalledToolThatCannotStartSaysSoWithoutBlamingTheTemporaryF
   EXPECT_EQ(lines, std::vector<Line>{
                        err("The installed esptool could not be started: Exec format error (" +
                            dir.at("esptool") +
-                           ").\nInstall the package flash-migration again (sudo apt install "
-                           "--reinstall flash-migration), or ask its vendor for a package made for "
-                           "this computer.")});
+                           ").\nInstall the migration tool again, or ask its vendor for one "
+                           "made for this computer.")});
 }
 
 TEST_F(CoreTest, AToolThatStartsAndFailsSaysNothing) {
