@@ -2,7 +2,9 @@
 // tar archive of the bundle folder and the program's runtime (compressed with zstd, or plain),
 // then the facts the launcher checks this system against before it unpacks anything, then a
 // fixed-size text trailer that says where each lies, how many entries the archive holds, how much
-// room they take unpacked, and the SHA-256 digest of the whole file up to the digest itself. The
+// room they take unpacked, and the SHA-256 digest of the whole file up to the digest itself (but
+// for the two header fields that Authenticode signing rewrites in a Windows launcher; a signed
+// Windows package carries its certificate table after the trailer: authenticode_layout.h). The
 // build writes the package (packaging/make_package.cmake) and the launcher reads it back here;
 // both sides must agree byte for byte.
 //
@@ -54,7 +56,8 @@ struct PackageTrailer {
   std::uint64_t facts_length = 0;   // the facts, between the payload and the trailer
   std::uint64_t unpacked_size = 0;  // room the unpacked files take, in bytes
   PayloadCodec codec = PayloadCodec::kTar;
-  std::array<std::uint8_t, 32> digest = {};  // SHA-256 of the file up to PACKAGE_DIGEST_AT
+  // SHA-256 of the file up to PACKAGE_DIGEST_AT, as authenticode_layout.h says.
+  std::array<std::uint8_t, 32> digest = {};
 };
 
 // The trailer is five numbers of 20 decimal digits each and the codec ("tar " or "zstd"), every

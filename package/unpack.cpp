@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive_source.h"
+#include "authenticode_layout.h"
 #include "digest.h"
 
 namespace flash_migration {
@@ -19,24 +20,22 @@ std::string join_components(const std::vector<std::string>& components, std::siz
 }
 
 std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t file_size) {
-  if (file_size < PACKAGE_TRAILER_SIZE) return std::nullopt;
+  // A signed Windows package ends before its certificate table.
+  const std::optional<AuthenticodeLayout> layout = authenticode_layout(file, file_size);
+  const std::uint64_t end = package_end(file, file_size, layout);
+  if (end < PACKAGE_TRAILER_SIZE) return std::nullopt;
   char tail[PACKAGE_TRAILER_SIZE];
-  file.read_at(file_size - PACKAGE_TRAILER_SIZE, tail, sizeof tail);
+  file.read_at(end - PACKAGE_TRAILER_SIZE, tail, sizeof tail);
   const std::optional<PackageTrailer> trailer =
-      decode_trailer(std::string_view(tail, sizeof tail), file_size);
+      decode_trailer(std::string_view(tail, sizeof tail), end);
   if (!trailer) return std::nullopt;
 
   PackageContents contents;
   contents.trailer = *trailer;
   Sha256 hash;
-  // The launcher in front is covered too, though a launcher damaged badly enough never gets here.
-  std::string piece;
-  for (std::uint64_t at = 0; at < trailer->archive_offset; at += piece.size()) {
-    piece.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>(trailer->archive_offset - at, 1 << 20)));
-    file.read_at(at, piece.data(), piece.size());
-    hash.update(piece);
-  }
+  // The launcher in front is covered too, though a launcher damaged badly enough never gets here;
+  // but for what signing it rewrites.
+  hash_leaving_out_signing(file, trailer->archive_offset, layout, hash);
   auto payload =
       std::make_shared<std::string>(static_cast<std::size_t>(trailer->archive_length), '\0');
   file.read_at(trailer->archive_offset, payload->data(), payload->size());

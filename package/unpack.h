@@ -100,8 +100,9 @@ std::string join_components(const std::vector<std::string>& components, std::siz
                             char separator);
 
 // The contents of a file that is `file_size` bytes long, read through `file` (which reads from the
-// file's start) and checked against its digest; nullopt when the file carries no package. Throws
-// what decode_trailer throws, and PackageError when the digest does not match.
+// file's start) and checked against its digest; nullopt when the file carries no package. A signed
+// Windows package is read up to its certificate table (authenticode_layout.h). Throws what
+// decode_trailer and package_end throw, and PackageError when the digest does not match.
 std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t file_size);
 
 // What a platform does with each entry of the archive.

@@ -1,27 +1,40 @@
 # flash_migration_add_package(OUTPUT <file> PROGRAM <target> BUNDLE_DIR <folder>
-#                             [DESKTOP] [DEPENDS <files>...])
+#                             [DESKTOP] [DEPENDS <files>...] [COMMAND_FILE <file>])
 #
 # Adds the build rule that makes one single-file package: the launcher, then an archive of
 # BUNDLE_DIR (which holds esptool, the images and optionally migration_version.json) together with
 # the PROGRAM target's executable and the libraries it loads. A DESKTOP package also carries the Qt
 # plugins below with their libraries, and its launcher shows a refusal in a box too. List the
 # bundle's files in DEPENDS so that a changed image makes the package again. The caller adds a
-# target that depends on OUTPUT.
+# target that depends on OUTPUT. COMMAND_FILE: also writes there the command that runs
+# make_package.cmake for it, one argument a line, but for the signing definitions and the final
+# `-P <script>`, for a test that makes the package again with a certificate of its own.
 #
-# For Windows the bundle's tool is esptool.exe. The console program goes in as it was built:
-# linked statically, it loads no library that Windows does not have. The desktop program goes in
-# laid out as windeployqt would (windows_folder.cmake), with Qt's DLLs, its plugins and the mingw
-# runtime's DLLs beside it.
+# For Windows the bundle's tool is esptool.exe. The console program goes in as it was built,
+# stripped: linked statically, it loads no library that Windows does not have. The desktop
+# program goes in laid out as windeployqt would (windows_folder.cmake), with Qt's DLLs, its plugins
+# and the mingw runtime's DLLs beside it. Given a code-signing certificate
+# (windows_signing.cmake), what a package carries is signed before it is packed, and the package
+# after it is made.
 #
-# flash_migration_add_windows_folder(<folder> PROGRAM <target>) (Windows builds)
+# flash_migration_add_windows_folder(<folder> PROGRAM <target> [WITHOUT_QT]) (Windows builds)
 #
 # Adds the target <target>_folder, part of every build: the program laid out the same way in
-# <folder>, a plain folder that runs on a machine without Qt.
+# <folder>, a plain folder that runs on a machine without Qt, its files stripped as they ship.
+# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it. The target's property
+# FLASH_MIGRATION_STAMP names the file that changes whenever the folder is laid out anew.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
+set(FLASH_MIGRATION_SIGN_DEFINITIONS "")
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
   set(FLASH_MIGRATION_ZSTD "")
   set(FLASH_MIGRATION_SPLIT "")
+  # The build machine's: they cut the signing fields out of what the digest covers.
+  find_program(FLASH_MIGRATION_HEAD head REQUIRED)
+  find_program(FLASH_MIGRATION_TAIL tail REQUIRED)
+  # A vendor's code-signing certificate, when given: what ships is signed with it.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_signing.cmake)
+  flash_migration_windows_sign_definitions(FLASH_MIGRATION_SIGN_DEFINITIONS)
 else()
   find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
   find_program(FLASH_MIGRATION_ZSTD zstd REQUIRED)
@@ -75,11 +88,13 @@ if(WIN32 AND TARGET Qt6::Core)
 endif()
 
 function(flash_migration_add_windows_folder folder)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WITHOUT_QT" "PROGRAM" "")
   set(plugin_files "")
-  foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
-    list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
-  endforeach()
+  if(NOT arg_WITHOUT_QT)
+    foreach(plugin IN LISTS FLASH_MIGRATION_QT_PLUGINS)
+      list(APPEND plugin_files "$<TARGET_FILE:${plugin}>")
+    endforeach()
+  endif()
   list(JOIN plugin_files "|" plugin_list)
   list(JOIN FLASH_MIGRATION_WINDOWS_DLL_DIRS "|" dll_dirs)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${arg_PROGRAM}_folder.stamp")
@@ -87,15 +102,20 @@ function(flash_migration_add_windows_folder folder)
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${folder}" "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>"
             "-DPLUGINS=${plugin_list}" "-DDLL_DIRS=${dll_dirs}" "-DOBJDUMP=${CMAKE_OBJDUMP}"
-            "-DSTAMP=${stamp}" -P "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+            "-DSTRIP=${CMAKE_STRIP}" ${FLASH_MIGRATION_SIGN_DEFINITIONS} "-DSTAMP=${stamp}"
+            -P "${FLASH_MIGRATION_WINDOWS_FOLDER}"
     DEPENDS ${arg_PROGRAM} ${plugin_files} "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+            ${FLASH_MIGRATION_SIGN_INPUTS}
     COMMENT "Laying out ${arg_PROGRAM} with its DLLs in ${folder}"
     VERBATIM)
   add_custom_target(${arg_PROGRAM}_folder ALL DEPENDS "${stamp}")
+  # For the rules that take the folder as it is (FlashMigrationWindowsRelease.cmake).
+  set_target_properties(${arg_PROGRAM}_folder PROPERTIES FLASH_MIGRATION_STAMP "${stamp}")
 endfunction()
 
 function(flash_migration_add_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "DESKTOP" "OUTPUT;PROGRAM;BUNDLE_DIR" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "DESKTOP" "OUTPUT;PROGRAM;BUNDLE_DIR;COMMAND_FILE"
+                        "DEPENDS")
   flash_migration_require_arguments(flash_migration_add_package OUTPUT PROGRAM BUNDLE_DIR)
   get_filename_component(name "${arg_OUTPUT}" NAME)
   set(plugin_files "")
@@ -109,9 +129,7 @@ function(flash_migration_add_package)
   # '|' between them: a ';' would split the argument in two on its way to the script.
   list(JOIN plugin_files "|" plugin_list)
   list(JOIN FLASH_MIGRATION_WINDOWS_DLL_DIRS "|" dll_dirs)
-  add_custom_command(
-    OUTPUT "${arg_OUTPUT}"
-    COMMAND "${CMAKE_COMMAND}" "-DLAUNCHER=$<TARGET_FILE:${launcher}>"
+  set(command "${CMAKE_COMMAND}" "-DLAUNCHER=$<TARGET_FILE:${launcher}>"
             "-DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>" "-DBUNDLE_DIR=${arg_BUNDLE_DIR}"
             "-DOUTPUT=${arg_OUTPUT}" "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}.package-work"
             "-DPATCHELF=${FLASH_MIGRATION_PATCHELF}" "-DQT_PLUGINS=${plugin_list}"
@@ -121,10 +139,20 @@ function(flash_migration_add_package)
             "-DLIBRARY_ARCHITECTURE=${CMAKE_LIBRARY_ARCHITECTURE}"
             "-DTARGET_SYSTEM=${CMAKE_SYSTEM_NAME}" "-DDLL_DIRS=${dll_dirs}"
             "-DWINDOWS_FOLDER=${FLASH_MIGRATION_WINDOWS_FOLDER}"
-            -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
+            "-DHEAD=${FLASH_MIGRATION_HEAD}" "-DTAIL=${FLASH_MIGRATION_TAIL}")
+  if(arg_COMMAND_FILE)
+    list(JOIN command "\n" command_text)
+    file(GENERATE OUTPUT "${arg_COMMAND_FILE}" CONTENT "${command_text}\n")
+  endif()
+  add_custom_command(
+    OUTPUT "${arg_OUTPUT}"
+    COMMAND ${command} ${FLASH_MIGRATION_SIGN_DEFINITIONS} -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake"
-            "${FLASH_MIGRATION_WINDOWS_FOLDER}" ${arg_DEPENDS}
+            "${FLASH_MIGRATION_WINDOWS_FOLDER}"
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows_pe.cmake"
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows_signing.cmake"
+            ${FLASH_MIGRATION_SIGN_INPUTS} ${arg_DEPENDS}
     COMMENT "Packaging ${name} with ${arg_BUNDLE_DIR}"
     VERBATIM)
 endfunction()

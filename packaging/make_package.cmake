@@ -23,16 +23,25 @@
 # For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe, Windows has no run
 # path to set, and PATCHELF, ZSTD and OBJDUMP's ELF reading are not needed: the payload stays
 # uncompressed (the Windows launcher carries no zstd) and the facts are empty. A program without
-# QT_PLUGINS goes in as it is: built with a static runtime, it needs no library of ours. One with
-# QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER (windows_folder.cmake, with
-# -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs beside the program, the
-# plugins in folders of their kind, where Qt looks without a qt.conf.
+# QT_PLUGINS goes in as it is, stripped (with the mingw -DSTRIP=): built with a static runtime, it
+# needs no library of ours. One with QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER
+# (windows_folder.cmake, with -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs
+# beside the program, the plugins in folders of their kind, where Qt looks without a qt.conf, all
+# of them stripped. The vendor's files are packed as they are.
 #
 # The trailer is five numbers of 20 decimal digits (the payload's offset in the file, its length,
 # the archive's number of entries, the facts' length, the room the unpacked files take), the
 # codec ("zstd" or "tar "), each followed by a space, then the SHA-256 of the file up to here in
 # 64 hexadecimal digits, a space and "FLASH_MIGRATION_PACKAGE\n". The launcher reads it back in
 # package/package_format.cpp; the two must agree byte for byte.
+#
+# A Windows package must survive Authenticode signing, which rewrites the launcher's PE checksum
+# and security directory entry and appends a certificate table after the trailer: its digest
+# leaves those two fields out (package/authenticode_layout.h says the rule; cutting them needs
+# -DHEAD=<head> -DTAIL=<tail>, coreutils'). Given a certificate (-DSIGN_CERT= and the rest of
+# windows_signing.cmake's definitions), the build signs every exe and DLL of the runtime folder
+# and every one of the vendor's that carries no signature yet before it packs them, and then the
+# package.
 cmake_minimum_required(VERSION 3.25)
 
 set(windows FALSE)
@@ -42,6 +51,7 @@ if(TARGET_SYSTEM STREQUAL "Windows")
   set(windows TRUE)
   set(tool esptool.exe)
   list(REMOVE_ITEM required PATCHELF ZSTD OBJDUMP SPLIT)
+  list(APPEND required HEAD TAIL)
 endif()
 foreach(var IN LISTS required)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -52,6 +62,11 @@ if(NOT IS_DIRECTORY "${BUNDLE_DIR}")
   message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} does not exist")
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/base_system.cmake")
+if(windows)
+  include("${CMAKE_CURRENT_LIST_DIR}/windows_pe.cmake")
+  include("${CMAKE_CURRENT_LIST_DIR}/windows_signing.cmake")
+  include("${WINDOWS_FOLDER}")
+endif()
 string(REPLACE "|" ";" QT_PLUGINS "${QT_PLUGINS}")
 set(runtime_folder ".flash_migration")
 
@@ -84,19 +99,33 @@ foreach(f IN LISTS bundle_files)
   get_filename_component(sub "${f}" DIRECTORY)
   file(COPY "${BUNDLE_DIR}/${f}" DESTINATION "${stage}/${sub}")
 endforeach()
+if(windows AND SIGN_CERT)
+  # The vendor's programs and DLLs too, unless their maker has signed them: that signature stays.
+  foreach(f IN LISTS bundle_files)
+    if(f MATCHES "\\.([Ee][Xx][Ee]|[Dd][Ll][Ll])$")
+      flash_migration_windows_signed(already "${stage}/${f}")
+      if(NOT already)
+        flash_migration_windows_sign_files("${stage}/${f}")
+      endif()
+    endif()
+  endforeach()
+endif()
 
 # ---- The program and what it loads ----
 set(runtime "${stage}/${runtime_folder}")
 get_filename_component(program_name "${PROGRAM}" NAME)
 set(libraries "")
 if(windows AND QT_PLUGINS)
-  include("${WINDOWS_FOLDER}")
   string(REPLACE "|" ";" dll_dirs "${DLL_DIRS}")
   flash_migration_windows_folder("${runtime}" PROGRAM "${PROGRAM}" PLUGINS ${QT_PLUGINS}
-                                 DLL_DIRS ${dll_dirs} OBJDUMP "${OBJDUMP}")
+                                 DLL_DIRS ${dll_dirs} OBJDUMP "${OBJDUMP}" STRIP "${STRIP}")
   file(GLOB libraries "${runtime}/*.dll")
 elseif(windows)
   file(COPY "${PROGRAM}" DESTINATION "${runtime}")
+  if(STRIP)
+    flash_migration_strip_windows_file("${STRIP}" "${runtime}/${program_name}")
+  endif()
+  flash_migration_windows_sign_files("${runtime}/${program_name}")
 else()
   file(COPY "${PROGRAM}" DESTINATION "${runtime}")
   execute_process(COMMAND "${PATCHELF}" --force-rpath --set-rpath "$ORIGIN/lib"
@@ -306,6 +335,18 @@ function(twenty_digits out value)
   set(${out} "${zeros}${value}" PARENT_SCOPE)
 endfunction()
 
+if(windows)
+  # The two fields that signing the package rewrites; a launcher signed on its own would carry its
+  # certificate table in the middle of the package.
+  flash_migration_pe_layout("${launcher}" pe)
+  if(pe_CHECKSUM_AT STREQUAL "")
+    message(FATAL_ERROR "${LAUNCHER} is no Windows executable that can be signed")
+  endif()
+  if(pe_CERTIFICATES_AT OR pe_CERTIFICATES_SIZE)
+    message(FATAL_ERROR "${LAUNCHER} is signed already: sign the package instead")
+  endif()
+endif()
+
 file(SIZE "${launcher}" launcher_size)
 file(SIZE "${payload}" payload_size)
 string(LENGTH "${facts}" facts_size)
@@ -328,11 +369,44 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not write ${partial} (${result})")
 endif()
-file(APPEND "${partial}"
-     "${offset_text} ${length_text} ${count_text} ${facts_text} ${unpacked_text} ${codec} ")
-# The digest covers everything before it: launcher, payload, facts and the trailer's fields.
-file(SHA256 "${partial}" digest)
+set(fields "${offset_text} ${length_text} ${count_text} ${facts_text} ${unpacked_text} ${codec} ")
+file(APPEND "${partial}" "${fields}")
+# The digest covers everything before it: launcher, payload, facts and the trailer's fields; but
+# for a Windows launcher's two signing fields, which are cut out of what is hashed.
+if(windows)
+  set(view "${WORK_DIR}/digested")
+  math(EXPR between "${pe_SECURITY_AT} - ${pe_CHECKSUM_AT} - 4")
+  math(EXPR after_checksum "${pe_CHECKSUM_AT} + 4 + 1")  # tail -c +N starts at byte N, from 1
+  math(EXPR after_entry "${pe_SECURITY_AT} + 8 + 1")
+  execute_process(COMMAND "${HEAD}" -c ${pe_CHECKSUM_AT} "${launcher}"
+                  OUTPUT_FILE "${view}.1" RESULT_VARIABLE result1)
+  # head ends the pipe early, and tail may end on SIGPIPE: only head's status counts, and the
+  # sizes below.
+  execute_process(COMMAND "${TAIL}" -c +${after_checksum} "${launcher}"
+                  COMMAND "${HEAD}" -c ${between}
+                  OUTPUT_FILE "${view}.2" RESULT_VARIABLE result2)
+  execute_process(COMMAND "${TAIL}" -c +${after_entry} "${launcher}"
+                  OUTPUT_FILE "${view}.3" RESULT_VARIABLE result3)
+  file(WRITE "${view}.4" "${fields}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E cat "${view}.1" "${view}.2" "${view}.3"
+                          "${payload}" "${facts_file}" "${view}.4"
+                  OUTPUT_FILE "${view}" RESULT_VARIABLE result4)
+  file(SIZE "${view}" view_size)
+  file(SIZE "${partial}" partial_size)
+  math(EXPR expected "${partial_size} - 12")
+  if(NOT "${result1};${result2};${result3};${result4}" STREQUAL "0;0;0;0" OR
+     NOT view_size EQUAL expected)
+    message(FATAL_ERROR "Could not cut the signing fields out of ${launcher} for the digest")
+  endif()
+  file(SHA256 "${view}" digest)
+  file(REMOVE "${view}" "${view}.1" "${view}.2" "${view}.3" "${view}.4")
+else()
+  file(SHA256 "${partial}" digest)
+endif()
 file(APPEND "${partial}" "${digest} FLASH_MIGRATION_PACKAGE\n")
+if(windows)
+  flash_migration_windows_sign_files("${partial}")
+endif()
 file(CHMOD "${partial}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
 # Renamed into place, so that a package that exists is always whole.

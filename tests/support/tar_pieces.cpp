@@ -1,6 +1,7 @@
 #include "tar_pieces.h"
 
 #include "archive_source.h"
+#include "authenticode_layout.h"
 #include "digest.h"
 
 #include <cstdio>
@@ -93,7 +94,13 @@ std::string make_package(std::string_view program, std::string_view payload,
   out += facts;
   out += flash_migration::encode_trailer(trailer).substr(0, flash_migration::PACKAGE_DIGEST_AT);
   flash_migration::PackageTrailer sealed = trailer;
-  sealed.digest = flash_migration::sha256(out);
+  // Digested as the launcher reads it: a Windows launcher's two signing fields left out.
+  flash_migration::MemorySource bytes(out);
+  flash_migration::Sha256 hash;
+  flash_migration::hash_leaving_out_signing(
+      bytes, program.size(), flash_migration::authenticode_layout(bytes, out.size()), hash);
+  hash.update(std::string_view(out).substr(program.size()));
+  sealed.digest = hash.finish();
   out += flash_migration::encode_trailer(sealed).substr(flash_migration::PACKAGE_DIGEST_AT);
   return out;
 }

@@ -34,7 +34,8 @@ std::string ustar_file(std::string_view name, std::string_view data, int mode = 
 std::string ustar_folder(std::string_view name);
 
 // `program` followed by `archive` (uncompressed) and a trailer that describes them truthfully,
-// with no facts.
+// with no facts. The digest is the launcher's: for a `program` that is a Windows executable, its
+// two signing fields are left out (authenticode_layout.h).
 std::string make_package(std::string_view program, std::string_view archive,
                          std::uint64_t entry_count);
 // `program`, `payload` and `facts` followed by `trailer` as given, except that its digest is

@@ -40,7 +40,8 @@ std::string make_tar(const std::vector<TarEntry>& entries);
 // packaging step compresses each piece of a payload.
 std::string zstd_compress(std::string_view bytes);
 
-// write_file() (files.h), with the file's permission bits then set to `mode`.
+// write_file() (files.h), with the file's permission bits then set to `mode`: a new file, put in
+// the place of any file of that name.
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode = 0755);
 
 }  // namespace flash_migration::testing
