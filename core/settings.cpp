@@ -58,8 +58,7 @@ bool truthy(JsonValue v) {
 template <typename Entry>
 class NamedList {
  public:
-  explicit NamedList(std::vector<Entry>& list)
-      : list_(list), names_([this](std::size_t i) -> std::string_view { return list_[i].name; }) {
+  explicit NamedList(std::vector<Entry>& list) : list_(list) {
     for (std::size_t i = 0; i < list_.size(); ++i) names_.find_or_add(list_[i].name, i);
   }
 

@@ -131,8 +131,7 @@ void append_number(std::string* out, std::string_view literal, bool whole) {
 // the object be rewritten once at its end, so an object without one is never copied.
 class CompactObject {
  public:
-  explicit CompactObject(std::string* out)
-      : out_(out), names_([this](std::size_t i) { return name_at(i); }) {
+  explicit CompactObject(std::string* out) : out_(out) {
     out_->push_back('{');
     body_ = out_->size();
   }
@@ -183,7 +182,6 @@ class CompactObject {
   std::string_view name_at(const Slot& s) const {
     return std::string_view(*out_).substr(s.name_begin, s.name_end - s.name_begin);
   }
-  std::string_view name_at(std::size_t i) const { return name_at(slots_[i]); }
 
   std::string* out_;
   std::size_t body_ = 0;
@@ -197,8 +195,6 @@ class CompactObject {
 // The members of one object in the place where each name first appears, with its last value.
 class MemberList {
  public:
-  MemberList() : names_([this](std::size_t i) -> std::string_view { return members_[i].name; }) {}
-
   // Where the next member's name is decoded.
   std::string* next_name() {
     pending_.clear();

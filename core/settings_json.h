@@ -4,9 +4,10 @@
 // that is valid JSON in that sense is read, whatever its numbers and escapes: a number no double
 // can hold and a lone surrogate escape such as \udc00 are valid JSON.
 //
-// Reading takes time linear in the size of the text and builds no tree: read_json_object() checks
-// the whole text once and indexes the top-level members by name, and a JsonValue is only a view of
-// a value's span of that text, rendered when it is asked for.
+// Reading takes time linear in the size of the text, but for the lookup of each member's name
+// (settings_name_index.h), and builds no tree: read_json_object() checks the whole text once and
+// indexes the top-level members by name, and a JsonValue is only a view of a value's span of that
+// text, rendered when it is asked for.
 //
 // Thread-safety: plain functions over values. A JsonValue views bytes that the caller keeps alive.
 #ifndef FLASH_MIGRATION_CORE_SETTINGS_JSON_H_

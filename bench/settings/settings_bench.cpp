@@ -69,7 +69,7 @@ long file_size(const std::string& path) {
 }
 
 // The program passes over a file larger than the cap without reading it; the reader's own cost on
-// such sizes is what shows that it stays linear, so those are handed to it directly.
+// such sizes is what shows that it stays close to linear, so those are handed to it directly.
 bool within_cap(long size) { return size <= static_cast<long>(flash_migration::SETTINGS_FILE_CAP); }
 
 int load(const std::string& dir) {

@@ -3,9 +3,10 @@
 # file grows: 1,000 / 30,000 / 100,000 / 1,000,000 members, and a 50 MB list of 25 million
 # elements held by a further member and by baud_try. The program reads at most 1 MiB of the file
 # (30,000 members are just below it); a larger one is handed to the JSON reader alone, whose time
-# must stay linear whatever the size. Prints, for each file, its size, the median time, the time
-# per byte (constant when reading is linear), the peak resident memory, and that peak above the
-# smallest file's, over the file's size.
+# must stay close to linear whatever the size (a member's lookup grows with the logarithm of their
+# number). Prints, for each file, its size, the median time, the time per byte (constant when
+# reading is linear), the peak resident memory, and that peak above the smallest file's, over the
+# file's size.
 #
 # Usage: bench/settings/settings_bench.sh [RUNS]   (default 5)
 set -euo pipefail

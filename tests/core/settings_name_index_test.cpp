@@ -11,7 +11,7 @@ namespace {
 // Adds every name in turn, as the settings reader does, and gives what each lookup found.
 std::vector<std::optional<std::size_t>> add_all(const std::vector<std::string>& names) {
   std::vector<std::string> held;
-  NameIndex index([&](std::size_t i) -> std::string_view { return held[i]; });
+  NameIndex index;
   std::vector<std::optional<std::size_t>> found;
   for (const std::string& name : names) {
     found.push_back(index.find_or_add(name, held.size()));
@@ -28,9 +28,9 @@ TEST(NameIndex, FindsTheFirstEntryOfEachName) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(NameIndex, StaysExactPastTheLinearEntriesAndAcrossGrowth) {
-  // Enough names to pass the linear stage and grow the table many times; each is given twice,
-  // the second time after all the others, and names of every length share long prefixes.
+TEST(NameIndex, StaysExactForManyNamesThatShareLongPrefixes) {
+  // Many names, each given twice, the second time after all the others; names of every length
+  // share long prefixes, which only their last bytes tell apart.
   std::vector<std::string> names;
   const std::size_t n = 20000;
   for (std::size_t i = 0; i < n; ++i) names.push_back(std::string(i % 37, 'x') + std::to_string(i));
@@ -40,19 +40,6 @@ TEST(NameIndex, StaysExactPastTheLinearEntriesAndAcrossGrowth) {
     ASSERT_EQ(found[i], std::nullopt) << names[i];
     ASSERT_EQ(found[n + i], i) << names[i];
   }
-}
-
-TEST(NameHash, DependsOnEveryByteAndTheLength) {
-  const std::string base = "0123456789abcdef0123";
-  const std::uint64_t h = name_hash(base);
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    std::string changed = base;
-    changed[i] ^= 1;
-    EXPECT_NE(name_hash(changed), h) << i;
-  }
-  EXPECT_NE(name_hash(std::string("a\0", 2)), name_hash("a"));
-  EXPECT_NE(name_hash(""), name_hash(std::string(1, '\0')));
-  EXPECT_EQ(name_hash(base), h);
 }
 
 }  // namespace
