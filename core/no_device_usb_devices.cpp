@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -10,18 +11,14 @@
 namespace flash_migration {
 namespace {
 
-// The four hex digits after `key` in `id`, compared without regard to case.
+// The four hex digits after `key` in `upper`; `value` is left as it was when there are none.
 bool hex_after(const std::string& upper, const std::string& key, std::uint16_t& value) {
   const std::size_t at = upper.find(key);
   if (at == std::string::npos || upper.size() < at + key.size() + 4) return false;
-  unsigned v = 0;
-  for (std::size_t i = at + key.size(); i < at + key.size() + 4; ++i) {
-    const char c = upper[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 +
-        static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'A' + 10);
-  }
-  value = static_cast<std::uint16_t>(v);
+  const char* digits = upper.data() + at + key.size();
+  std::uint16_t read = 0;
+  if (std::from_chars(digits, digits + 4, read, 16).ptr != digits + 4) return false;
+  value = read;
   return true;
 }
 

@@ -388,21 +388,10 @@ class Scanner {
   }
 
   bool hex4(char32_t* unit) {
-    if (end_ - p_ < 4) return false;
-    char32_t v = 0;
-    for (int i = 0; i < 4; ++i, ++p_) {
-      const char c = *p_;
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        v |= c - 'A' + 10;
-      else
-        return false;
-    }
+    unsigned v = 0;
+    if (end_ - p_ < 4 || std::from_chars(p_, p_ + 4, v, 16).ptr != p_ + 4) return false;
     *unit = v;
+    p_ += 4;
     return true;
   }
 
