@@ -4,7 +4,8 @@
 // A bridge claimed by a program through libusb has its interface bound to "usbfs", and then no
 // serial driver makes a tty for it. Every file of /sys and /proc is read by read_system_text(): a
 // FIFO or a device in its place must not hang the run or fill the memory, and a file that cannot
-// serve drops only its fact.
+// serve drops only its fact. Not through libudev: it is no library of ours, and it cannot be
+// pointed at the roots a test lays out (LinuxRoots).
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>

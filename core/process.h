@@ -1,4 +1,5 @@
-// Child-process launch: one source per platform behind this header.
+// Child-process launch: one source per platform behind this header, over the system's own calls,
+// since the standard library starts no processes, and neither does any library the core links.
 //
 // Thread-safety: launch_process() may run on any thread; it touches nothing shared but the stop
 // record of stop.h, which is made for that.

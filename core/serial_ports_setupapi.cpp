@@ -1,7 +1,8 @@
 // Windows lists serial ports through SetupAPI: every present device that offers the COM-port
 // interface, as Device Manager shows them. The name to open (COM3) is the PortName value in the
 // device's own registry key; the description is the device's friendly name
-// ("Silicon Labs CP210x USB to UART Bridge (COM3)").
+// ("Silicon Labs CP210x USB to UART Bridge (COM3)"). SetupAPI itself rather than libserialport,
+// of which Debian has no Windows build.
 #include <initguid.h>  // defines GUID_DEVINTERFACE_COMPORT here rather than only declaring it
 
 #include <windows.h>  // first: the other Windows headers build on it

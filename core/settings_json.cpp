@@ -1,3 +1,4 @@
+// Not nlohmann's parse(): it refuses valid JSON (1e400, a lone \udc00) and builds a whole tree.
 #include "settings_json.h"
 
 #include <charconv>

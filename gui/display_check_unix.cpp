@@ -1,3 +1,4 @@
+// The Wayland socket is tried with connect(): libwayland-client is no library this program links.
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,3 +1,4 @@
+// A deque under a mutex: neither the standard library nor Qt has a thread-safe queue.
 #include <utility>
 
 #include "flash_migration_gui.h"

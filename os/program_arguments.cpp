@@ -1,3 +1,4 @@
+// Compared by hand: three fixed words need no getopt(), which Windows lacks.
 #include "program_arguments.h"
 
 #include <cstdio>

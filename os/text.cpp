@@ -1,3 +1,4 @@
+// UTF-8 decoded here: the standard library's only decoder is <codecvt>, deprecated since C++17.
 #include "text.h"
 
 #include <cstddef>

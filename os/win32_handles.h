@@ -1,6 +1,7 @@
 // Owners for the Windows handles that starting a child takes: a kernel handle, closed when its
 // owner goes, and what a child is started with, its standard handles and the list of the handles
-// it may inherit; and the handles a child is given as its standard ones. Windows only.
+// it may inherit; and the handles a child is given as its standard ones. Windows only. Not
+// std::unique_ptr, empty only when null: many Windows calls fail with INVALID_HANDLE_VALUE.
 //
 // Thread-safety: an owner belongs to one thread at a time.
 #ifndef FLASH_MIGRATION_OS_WIN32_HANDLES_H_

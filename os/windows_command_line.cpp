@@ -1,3 +1,4 @@
+// Built here: Windows splits a command line (CommandLineToArgvW) but has no call that joins one.
 #include "windows_command_line.h"
 
 #include <stdexcept>

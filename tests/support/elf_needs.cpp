@@ -1,3 +1,4 @@
+// Read with <elf.h>'s records: no ELF library is among ours, and readelf prints for people.
 #include "elf_needs.h"
 
 #include <elf.h>

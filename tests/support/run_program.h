@@ -1,7 +1,8 @@
-// Runs a program as a test needs it: from an argument vector (no shell), in a given
-// working directory, with chosen changes to our environment, standard input on the null device or
-// a file of given text, and standard output and error captured separately into files (so the child
-// sees "file" streams), or sent to the null device.
+// Runs a program as a test needs it: from an argument vector (no shell), in a given working
+// directory, with chosen changes to our environment, standard input on the null device or a file of
+// given text, and standard output and error captured separately into files (so the child sees
+// "file" streams), or sent to the null device. Over posix_spawn and CreateProcessW: the standard
+// library starts no processes.
 //
 // run_program() waits for the child; start_program() hands back a RunningProgram for tests that
 // must watch, signal or time a child. Each child leads a process group of its own. When a
