@@ -11,6 +11,13 @@
 namespace flash_migration {
 namespace {
 
+// Windows's device ids are compared without regard to case.
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
 // The four hex digits after `key` in `upper`; `value` is left as it was when there are none.
 bool hex_after(const std::string& upper, const std::string& key, std::uint16_t& value) {
   const std::size_t at = upper.find(key);
@@ -25,10 +32,8 @@ bool hex_after(const std::string& upper, const std::string& key, std::uint16_t& 
 }  // namespace
 
 bool usb_ids_of(const std::string& id, std::uint16_t& vendor, std::uint16_t& product) {
-  std::string upper = id;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return hex_after(upper, "VID_", vendor) && hex_after(upper, "PID_", product);
+  const std::string id_upper = upper(id);
+  return hex_after(id_upper, "VID_", vendor) && hex_after(id_upper, "PID_", product);
 }
 
 std::vector<NoDeviceCause> causes_from_usb_devices(const std::vector<UsbDevice>& devices) {
@@ -62,11 +67,6 @@ PortIdentity com_port_identity(const std::string& device,
     identity.exists = false;
     return identity;
   }
-  const auto upper = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-  };
   bool named = usb_ids_of(found->instance_id, identity.vendor, identity.product);
   for (const std::string& id : found->hardware_ids)
     named = named || usb_ids_of(id, identity.vendor, identity.product);
