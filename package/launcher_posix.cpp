@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "executable_path.h"
+#include "folder_users.h"
 #include "handoff.h"
 #include "launcher.h"
 #include "launcher_internal.h"
@@ -197,12 +199,25 @@ struct Started {
   std::optional<PackageError> failure;  // set when the program could not be started
 };
 
-// Waits for the program, and then for every process it left running, which the kernel makes
-// this launcher's children (it is their reaper): the directory must stay while anything may still
-// run from it, a tool that outlived a killed program included. Each one is seen ended first and
-// reaped after, so that no signal can go on to a pid that another process has been given since.
-void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
+// Reaps every child that has ended; false once no child is left.
+bool reap_ended_children() {
   for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Waits for the program, and then for what it left running from the unpack folder `dir`. The
+// kernel makes every process the program leaves behind this launcher's child (it is their reaper):
+// the folder must stay while any of them may still run from it, a tool that outlived a killed
+// program included, but a process that runs only the system's files (the session bus that
+// dbus-launch starts where none runs, say) is no reason to keep it, and is left to run when the
+// launcher ends. The program is seen ended first and reaped after, so that no signal can go on to
+// a pid that another process has been given since.
+void wait_for_tree(pid_t program, const std::string& dir, const Signals& signals, Started& result) {
+  for (bool running = true; running;) {
     siginfo_t ended{};
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
@@ -210,20 +225,33 @@ void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
         result.failure = PackageError("lost the package's program: " + posix_error_text(errno),
                                       RefusalCause::kThisSystem);
       }
-      break;
+      g_child = 0;
+      return;
     }
     if (ended.si_pid == program) {
       ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
       g_child = 0;
       g_orphans = 1;
       ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
+      running = false;
     }
     int status = 0;
     while (::waitpid(ended.si_pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (ended.si_pid == program) result.wait_status = status;
   }
-  g_child = 0;
+  // A process may stop using the folder without ending (it closes a file, or starts a system
+  // program in its place): those left are looked at again every tenth of a second, and at once
+  // when one of them ends.
+  sigset_t child_ended, before;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, &before);
+  while (reap_ended_children() && descendant_uses_folder(::getpid(), dir)) {
+    const struct timespec a_while = {0, 100'000'000};
+    ::sigtimedwait(&child_ended, nullptr, &a_while);  // or a signal that goes on to them
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   g_orphans = 0;
 }
 
@@ -283,7 +311,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
 
-  wait_for_tree(pid, signals, result);
+  wait_for_tree(pid, unpacked.dir, signals, result);
   return result;
 }
 

@@ -138,6 +138,43 @@ TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
+// Started where no session bus runs (under sudo, su or ssh -X), the desktop program's D-Bus starts
+// dbus-launch --autolaunch, which leaves a daemon running that runs only the system's files. The
+// launcher ends with the program all the same, removes the folder, and leaves the daemon running.
+TEST(PackagedGui, ASessionBusItsProgramStartedIsLeftRunningAndTheFolderGoes) {
+  if (fs::exists("/usr/bin/dbus-launch")) {
+    // The D-Bus library runs that one first, the stand-in only where it is missing (as in CI).
+    GTEST_SKIP() << "this system's own dbus-launch would start a bus";
+  }
+  VirtualDisplay display;
+  GuiTechnician t;
+  fs::copy_file(DBUS_LAUNCH_STANDIN, t.box().bin_dir() + "/dbus-launch");
+  const std::string daemon_pidfile = t.box().dir().at("bus.pid");
+  const std::string shown = t.box().dir().at("shown");
+  RunOptions o = t.gui_options();
+  for (auto& change : o.env) {
+    if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
+  }
+  o.env.push_back({"DISPLAY", display.name()});
+  o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
+  o.env.push_back({"DBUS_LAUNCH_STANDIN_PIDFILE", daemon_pidfile});
+  // The hand notes the window's first paint and closes it.
+  o.env.push_back({"GUI_HAND_SHOWN_FILE", shown});
+  RunningProgram program = start_program(o);
+  const std::optional<RunResult> r = program.wait_for(60s);
+  pid_t daemon = 0;
+  if (fs::exists(daemon_pidfile)) daemon = std::stoi(read_file(daemon_pidfile));
+  // It left its parent's group: ended here, whatever the test finds.
+  const bool daemon_ran = daemon > 0 && process_running(daemon);
+  if (daemon > 0) ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(r.has_value()) << "the launcher waits; the bus daemon started: " << (daemon > 0);
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_TRUE(fs::exists(shown)) << "the window was never painted";
+  EXPECT_GT(daemon, 0) << "the program started no bus";
+  EXPECT_TRUE(daemon_ran) << "the bus daemon was ended";
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
 const char* const kRefusalLine =
     "flash_migration: refused package entry \"../escaped.txt\": it climbs out of the unpack "
     "directory";
