@@ -38,7 +38,8 @@ PackageError refusal_for(const std::exception& e) {
 
 }  // namespace
 
-OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
+OwnPackage unpack_own_package(const std::function<bool()>& stopped,
+                              const std::function<void()>& unpacking) {
   OwnPackage own;
   try {
     own.package = running_executable_path();
@@ -55,6 +56,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
     check_system(contents->facts);
     const std::string parent = checked_unpack_parent(default_unpack_parent());
     check_room(parent, contents->trailer.unpacked_size);
+    if (unpacking) unpacking();
     own.unpacked = unpack_contents(*contents, parent, stopped);
   } catch (const UnpackCancelled&) {
     own.stopped = true;

@@ -27,8 +27,11 @@ struct OwnPackage {
 
 // Finds the running executable and reads it against its digest, checks that this system has what
 // the package needs, checks the unpack parent and its room, and unpacks into it, asking `stopped`
-// between pieces of work. Leaves nothing behind unless it returns `unpacked`.
-OwnPackage unpack_own_package(const std::function<bool()>& stopped);
+// between pieces of work. `unpacking`, where given, is called just before the unpack directory is
+// made: from then on there is something to remove. Leaves nothing behind unless it returns
+// `unpacked`.
+OwnPackage unpack_own_package(const std::function<bool()>& stopped,
+                              const std::function<void()>& unpacking = {});
 
 class Refusal {
  public:

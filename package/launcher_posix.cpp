@@ -32,6 +32,10 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;  // the last termination signal received
 volatile sig_atomic_t g_child = 0;   // the program's pid until it has ended
+// Set while the launcher has nothing to remove and no program to pass a signal on to (while it
+// reads and checks the package, and once the folder is gone, the refusal box included): a
+// termination signal then ends it at once, in the handler.
+volatile sig_atomic_t g_end_at_once = 1;
 // Set once the program has ended while processes it started still run: they are then this
 // launcher's children, and a signal goes on to them.
 volatile sig_atomic_t g_orphans = 0;
@@ -73,9 +77,29 @@ void signal_children(int sig) {
   ::close(fd);
 }
 
+bool dumps_core(int sig);
+
+// Ends the launcher at once as `sig` would, from its handler: only calls that are safe there. A
+// signal that would dump a core ends it with 128 + n instead, as end_as_ended_by does.
+[[noreturn]] void end_now(int sig) {
+  if (!dumps_core(sig)) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+  }
+  ::_exit(128 + sig);
+}
+
 void on_signal(int sig) {
   const int saved_errno = errno;
   g_signal = sig;
+  if (g_end_at_once) end_now(sig);
   const pid_t child = g_child;
   if (child > 0) {
     ::kill(child, sig);
@@ -329,15 +353,24 @@ int run_package(int argc, char** argv,
   // the directory is not removed under it. Without it (a kernel before 3.4) only the program is
   // waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  OwnPackage own = unpack_own_package([] { return g_signal != 0; });
+  OwnPackage own = unpack_own_package([] { return g_signal != 0; },
+                                      // From here on there is a folder to remove: a stop is taken
+                                      // between pieces of work, so that the folder goes with it.
+                                      [] { g_end_at_once = 0; });
   if (own.stopped) end_as_ended_by(g_signal);
-  if (own.refusal) return refuse(*own.refusal);
+  if (own.refusal) {
+    // Nothing to remove: a stop ends the launcher at once again, also while a refusal box waits.
+    g_end_at_once = 1;
+    return refuse(*own.refusal);
+  }
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
-  // Held while the directory goes, so that a late signal cannot end the launcher half-way.
+  // Held while the directory goes, so that a late signal cannot end the launcher half-way; one
+  // that came meanwhile ends it as soon as the directory is gone.
   ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
   remove_unpacked(unpacked);
+  g_end_at_once = 1;
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);
