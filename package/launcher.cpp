@@ -22,12 +22,11 @@ const char* const kDamagedAdvice =
 const char* const kThisSystemAdvice =
     "Ask whoever looks after this computer for help, or run the migration on another computer.";
 
-// Why the package does not start, for a failure that stopped the reading or the unpacking: a
-// PackageError says it itself; anything else is no fault of the file, and its own text (such as
-// "std::bad_alloc") would tell a technician nothing, so memory is named as such and the rest told
-// in words of ours.
+}  // namespace
+
 PackageError refusal_for(const std::exception& e) {
   if (const auto* refused = dynamic_cast<const PackageError*>(&e)) return *refused;
+  // Its own text ("std::bad_alloc") would tell a technician nothing.
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
       dynamic_cast<const std::length_error*>(&e) != nullptr) {
     return out_of_memory_refusal();
@@ -35,8 +34,6 @@ PackageError refusal_for(const std::exception& e) {
   return PackageError("cannot unpack the package: the launcher failed in a way it does not know",
                       RefusalCause::kThisSystem);
 }
-
-}  // namespace
 
 OwnPackage unpack_own_package(const std::function<bool()>& stopped,
                               const std::function<void()>& unpacking) {
