@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
+  if (!package.installed_dir.empty()) flash_migration::set_installed_dir(package.installed_dir);
 
   if (const std::optional<int> answered = flash_migration::answer_arguments(
           argc, argv,

@@ -117,7 +117,13 @@ inline constexpr std::string_view SETTINGS_FILE = "migration_version.json";
 // build.
 void set_package_dirs(std::string app_dir, std::string bundle_dir);
 
-// True once set_package_dirs() has made this a packaged build.
+// Makes this process an installed build: the system's package manager put the program beside the
+// vendor's files (esptool, the images, the settings) into `dir`, which is then both the
+// application and the bundle directory. Like a packaged build, it runs only that esptool. The
+// program's entry calls it once, before the first run.
+void set_installed_dir(std::string dir);
+
+// True once set_package_dirs() or set_installed_dir() has made this a packaged build.
 bool is_frozen();
 // Directory of the running executable, absolute; of the package file in a packaged build.
 std::string app_dir();

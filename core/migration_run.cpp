@@ -53,7 +53,7 @@ void flash_images(const MigrationConfig& cfg) {
   emit("   Velmora Legacy to Dravon Migration");
   emit("======================================\n");
   emit(target_line(cfg));
-  emit("Using port: " + port);
+  emit("Using port: " + printable(port));
   emit("Images:");
   for (const ImageSlot& slot : IMAGE_ORDER) {
     const std::string name(slot.name);

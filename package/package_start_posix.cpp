@@ -38,7 +38,13 @@ bool read_all(int fd, std::string& out) {
 
 PackageStart take_package_start() {
   const char* value = std::getenv(HANDOFF_VARIABLE);
-  if (value == nullptr) return {};
+  if (value == nullptr) {
+    try {
+      return unlaunched_start(running_executable_path());
+    } catch (const std::exception&) {
+      return {};  // nowhere to be found: a plain program, which looks for esptool on PATH
+    }
+  }
   const std::string text = value;
   ::unsetenv(HANDOFF_VARIABLE);
 

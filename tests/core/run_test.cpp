@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <algorithm>
+
 #include "core_test.h"
 #include "stop.h"
 
@@ -221,6 +223,24 @@ TEST_F(RunTest, VerificationAlwaysAt115200AndWithoutRetry) {
   EXPECT_EQ(launches[1], write("9600", "0x1000", "bootloader.bin"));
   EXPECT_EQ(pauses, 0);
   EXPECT_EQ(lines[lines.size() - 2], out("Verifying boot_app0 @ 0xE000 ..."));
+}
+
+TEST_F(RunTest, ThePortIsNamedPrintableAndPassedOnAsItIs) {
+  const std::string device = "/dev/ttyUSB\x1b]0;owned\x07";
+  ports = {{device, "CP2102"}};
+  MigrationConfig cfg;
+  EXPECT_NO_THROW(flash_images(cfg));
+  std::vector<Line> port_lines;
+  for (const Line& l : lines)
+    if (l.text.rfind("Using port: ", 0) == 0) port_lines.push_back(l);
+  EXPECT_EQ(port_lines, std::vector<Line>{out("Using port: /dev/ttyUSB?]0;owned?")});
+  ASSERT_FALSE(launches.empty());
+  for (const Argv& argv : launches) {
+    const auto port = std::find(argv.begin(), argv.end(), "--port");
+    ASSERT_NE(port, argv.end());
+    ASSERT_NE(port + 1, argv.end());
+    EXPECT_EQ(*(port + 1), device);
+  }
 }
 
 TEST_F(RunTest, NoEraseNoVerifyAndTheTargetLine) {
