@@ -50,6 +50,9 @@ int run() {
                    flash_migration::signal_name(stopped_by).c_str());
     } catch (const flash_migration::MigrationAbort& abort) {
       return abort.code;
+    } catch (const flash_migration::SettingsFault& fault) {
+      std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX, fault.message.c_str());
+      return fault.code;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX,
                    flash_migration::one_line(e.what()).c_str());

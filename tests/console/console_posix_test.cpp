@@ -363,6 +363,25 @@ esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x10000 @APP@/fw
         .err = "\nERROR: Full erase failed on all baud rates.\n\n",
         .calls = {probe(USB0)},
     },
+    // A value that cannot serve stops the run where the run comes to it, with its own line.
+    {
+        .name = "SettingsRatesThatAreNoListStopTheRunAtTheErase",
+        .settings = R"({"baud_try": 5})",
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary,
+        .err = "flash_migration: migration_version.json: baud_try must be a list of baud rates, "
+               "not a number.\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "SettingsImageNameThatIsNoTextStopsTheRunBeforeTheBanner",
+        .settings = R"({"images": {"partitions": 7}})",
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "flash_migration: migration_version.json: the file name of image partitions must "
+               "be a text, not a number.\n",
+        .calls = {probe(USB0)},
+    },
     {
         .name = "FalseAsAStringStillErasesAndVerifyStaysAt115200",
         .settings = R"({"baud_try": ["230400"], "erase_first": "false"})",
@@ -689,15 +708,29 @@ TEST_F(ConsoleArgs, VersionPrintsTheVersion) {
 }
 
 TEST_F(ConsoleArgs, AnythingElseIsRefused) {
-  const std::vector<std::string> refused[] = {
-      {"--force"}, {"-v"}, {"run"}, {""}, {"--helpme"}, {"--version=2"}, {"--port", "/dev/ttyUSB0"},
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;  // the first argument, as the refusal quotes it
+  } refused[] = {
+      {{"--force"}, "\"--force\""},
+      {{"-v"}, "\"-v\""},
+      {{"run"}, "\"run\""},
+      {{""}, "\"\""},
+      {{"--helpme"}, "\"--helpme\""},
+      {{"--version=2"}, "\"--version=2\""},
+      {{"--port", "/dev/ttyUSB0"}, "\"--port\""},
+      // Shown raw, the argument would add a line that reads as the program's own success.
+      {{"-x\nERROR: Migration flash completed successfully."},
+       "\"-x?ERROR: Migration flash completed successfully.\""},
+      {{"\x1b]0;owned\x07\x1b[2J\r"}, "\"?]0;owned??[2J?\""},
   };
-  for (const std::vector<std::string>& args : refused) {
-    SCOPED_TRACE("first argument '" + args[0] + "'");
-    RunResult r = run(args);
+  for (const auto& c : refused) {
+    SCOPED_TRACE("first argument " + ::testing::PrintToString(c.args[0]));
+    RunResult r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "flash_migration: unknown argument '" + args[0] + "' (try --help)\n");
+    EXPECT_EQ(r.err,
+              "flash_migration: unknown argument " + std::string(c.shown) + " (try --help)\n");
   }
   EXPECT_TRUE(box_.tool_calls().empty());
 }

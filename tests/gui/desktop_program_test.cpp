@@ -203,17 +203,24 @@ class DesktopProgramTest : public QObject {
                                << "";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
-    const auto refused = [](const QString& arg) {
-      return "flash_migration_gui: unknown argument '" + arg + "' (try --help)\n";
+    const auto refused = [](const QString& shown) {
+      return "flash_migration_gui: unknown argument " + shown + " (try --help)\n";
     };
-    QTest::newRow("an unknown option") << QStringList{"--start"} << 2 << "" << refused("--start");
+    const auto quoted = [&](const QString& arg) { return refused('"' + arg + '"'); };
+    QTest::newRow("an unknown option") << QStringList{"--start"} << 2 << "" << quoted("--start");
     QTest::newRow("Qt's own options too")
-        << QStringList{"-platform", "offscreen"} << 2 << "" << refused("-platform");
+        << QStringList{"-platform", "offscreen"} << 2 << "" << quoted("-platform");
     QTest::newRow("a file name") << QStringList{"firmware.bin"} << 2 << ""
-                                 << refused("firmware.bin");
-    QTest::newRow("an empty one") << QStringList{""} << 2 << "" << refused("");
+                                 << quoted("firmware.bin");
+    QTest::newRow("an empty one") << QStringList{""} << 2 << "" << quoted("");
     QTest::newRow("one after --version")
-        << QStringList{"--version", "--force"} << 2 << "" << refused("--force");
+        << QStringList{"--version", "--force"} << 2 << "" << quoted("--force");
+    // Shown raw, the argument would add a line that reads as the program's own success.
+    QTest::newRow("one that holds a line feed")
+        << QStringList{"-x\nERROR: Migration flash completed successfully."} << 2 << ""
+        << refused("\"-x?ERROR: Migration flash completed successfully.\"");
+    QTest::newRow("one that holds terminal controls")
+        << QStringList{"\x1b]0;owned\x07\x1b[2J\r"} << 2 << "" << refused("\"?]0;owned??[2J?\"");
   }
 
   void arguments_open_no_window() {

@@ -50,6 +50,37 @@ TEST(IsValidUtf8, AcceptsWellFormedOnly) {
   }
 }
 
+// An argument or a name inside one of our lines: its ends show, and nothing in it breaks the line
+// or drives the terminal.
+TEST(Quoted, ShowsOutsideTextOnOneLineAndNeverAsTerminalControls) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain name", "\"plain name\""},
+      {"", "\"\""},
+      {"-x\nERROR: Migration flash completed successfully.",
+       "\"-x?ERROR: Migration flash completed successfully.\""},
+      {"a\r\nb\tc", "\"a??b?c\""},
+      // A terminal title set and the screen cleared, by ESC, BEL and the C1 CSI (U+009B).
+      {"\x1b]0;owned\x07\xC2\x9B"
+       "2J",
+       "\"?]0;owned??2J\""},
+      {std::string("nul\0in", 6), "\"nul?in\""},
+      {"del\x7f", "\"del?\""},
+      // Bytes that are not UTF-8, one mark each; the characters around them as they are.
+      {"f\xFCr \xC3", "\"f?r ?\""},
+      {"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0",
+       "\"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0\""},
+      // Backslashes and quotes inside are shown as they stand.
+      {"C:\\Users\\tech \"quoted\"", "\"C:\\Users\\tech \"quoted\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(flash_migration::quoted(c.in), c.out);
+  }
+}
+
 TEST(OneLine, LineBreaksBecomeSpaces) {
   EXPECT_EQ(one_line("a\nb\r\nc"), "a b  c");
   EXPECT_EQ(one_line("plain"), "plain");

@@ -263,7 +263,9 @@ class Sandbox:
     def environment(self, prefix):
         env = dict(os.environ)
         # Only what a technician's machine has: no Qt of the build machine, no test platform.
-        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
+        # Wine hands a Windows program no QT_ variable of ours, but WINEQT_... under that name.
+        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM",
+                     "WINEQT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
             env.pop(name, None)
         env.update({
             "WINEPREFIX": prefix,
