@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "executable_path.h"
 #include "launcher.h"
 #include "preflight.h"
 #include "program_name.h"
+#include "system_limits.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -21,7 +24,19 @@ const char* const kThisSystemAdvice =
 
 }  // namespace
 
-OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
+PackageError refusal_for(const std::exception& e) {
+  if (const auto* refused = dynamic_cast<const PackageError*>(&e)) return *refused;
+  // Its own text ("std::bad_alloc") would tell a technician nothing.
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+      dynamic_cast<const std::length_error*>(&e) != nullptr) {
+    return out_of_memory_refusal();
+  }
+  return PackageError("cannot unpack the package: the launcher failed in a way it does not know",
+                      RefusalCause::kThisSystem);
+}
+
+OwnPackage unpack_own_package(const std::function<bool()>& stopped,
+                              const std::function<void()>& unpacking) {
   OwnPackage own;
   try {
     own.package = running_executable_path();
@@ -38,6 +53,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
     check_system(contents->facts);
     const std::string parent = checked_unpack_parent(default_unpack_parent());
     check_room(parent, contents->trailer.unpacked_size);
+    if (unpacking) unpacking();
     own.unpacked = unpack_contents(*contents, parent, stopped);
   } catch (const UnpackCancelled&) {
     own.stopped = true;
@@ -45,12 +61,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
   } catch (const std::exception& e) {
     // A stop may show as the failure it caused (an interrupted read, say).
     own.stopped = stopped();
-    if (!own.stopped) {
-      // Anything but a PackageError (running out of memory, say) is no fault of the file.
-      const auto* refused = dynamic_cast<const PackageError*>(&e);
-      own.refusal =
-          refused != nullptr ? *refused : PackageError(e.what(), RefusalCause::kThisSystem);
-    }
+    if (!own.stopped) own.refusal = refusal_for(e);
     return own;
   }
   if (own.unpacked->program.empty()) {

@@ -1,23 +1,29 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "child_statuses_posix.h"
 #include "executable_path.h"
+#include "folder_users.h"
 #include "handoff.h"
 #include "launcher.h"
 #include "launcher_internal.h"
 #include "posix_error.h"
 #include "spawn_attributes_posix.h"
+#include "system_limits.h"
 #include "unpack.h"
 
 extern char** environ;
@@ -27,6 +33,10 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;  // the last termination signal received
 volatile sig_atomic_t g_child = 0;   // the program's pid until it has ended
+// Set while the launcher has nothing to remove and no program to pass a signal on to (while it
+// reads and checks the package, and once the folder is gone, the refusal box included): a
+// termination signal then ends it at once, in the handler.
+volatile sig_atomic_t g_end_at_once = 1;
 // Set once the program has ended while processes it started still run: they are then this
 // launcher's children, and a signal goes on to them.
 volatile sig_atomic_t g_orphans = 0;
@@ -68,9 +78,29 @@ void signal_children(int sig) {
   ::close(fd);
 }
 
+bool dumps_core(int sig);
+
+// Ends the launcher at once as `sig` would, from its handler: only calls that are safe there. A
+// signal that would dump a core ends it with 128 + n instead, as end_as_ended_by does.
+[[noreturn]] void end_now(int sig) {
+  if (!dumps_core(sig)) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+  }
+  ::_exit(128 + sig);
+}
+
 void on_signal(int sig) {
   const int saved_errno = errno;
   g_signal = sig;
+  if (g_end_at_once) end_now(sig);
   const pid_t child = g_child;
   if (child > 0) {
     ::kill(child, sig);
@@ -130,6 +160,9 @@ Signals take_signals() {
     ::sigaction(sig, &action, nullptr);
     sigaddset(&s.forwarded, sig);
   }
+  // The launcher ends with its program's status, and waits for what the program leaves: neither
+  // may be reaped away by the system because whoever started the package ignored SIGCHLD.
+  keep_child_statuses();
   // A closed error stream must not end the launcher before it has removed the directory.
   ignore_here(SIGPIPE, s);
   // A file above the file-size limit is then a failed write, refused with its line.
@@ -190,36 +223,63 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct Started {
   int wait_status = 0;
-  bool stopped_first = false;  // a termination signal came before the program could start
-  std::string failure;         // set when the program could not be started
+  bool stopped_first = false;           // a termination signal came before the program could start
+  std::optional<PackageError> failure;  // set when the program could not be started
 };
 
-// Waits for the program, and then for every process it left running, which the kernel makes
-// this launcher's children (it is their reaper): the directory must stay while anything may still
-// run from it, a tool that outlived a killed program included. Each one is seen ended first and
-// reaped after, so that no signal can go on to a pid that another process has been given since.
-void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
+// Reaps every child that has ended; false once no child is left.
+bool reap_ended_children() {
   for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Waits for the program, and then for what it left running from the unpack folder `dir`. The
+// kernel makes every process the program leaves behind this launcher's child (it is their reaper):
+// the folder must stay while any of them may still run from it, a tool that outlived a killed
+// program included, but a process that runs only the system's files (the session bus that
+// dbus-launch starts where none runs, say) is no reason to keep it, and is left to run when the
+// launcher ends. The program is seen ended first and reaped after, so that no signal can go on to
+// a pid that another process has been given since.
+void wait_for_tree(pid_t program, const std::string& dir, const Signals& signals, Started& result) {
+  for (bool running = true; running;) {
     siginfo_t ended{};
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       if (errno != ECHILD) {
-        result.failure = std::string("lost the package's program: ") + posix_error_text(errno);
+        result.failure = PackageError("lost the package's program: " + posix_error_text(errno),
+                                      RefusalCause::kThisSystem);
       }
-      break;
+      g_child = 0;
+      return;
     }
     if (ended.si_pid == program) {
       ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
       g_child = 0;
       g_orphans = 1;
       ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
+      running = false;
     }
     int status = 0;
     while (::waitpid(ended.si_pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (ended.si_pid == program) result.wait_status = status;
   }
-  g_child = 0;
+  // A process may stop using the folder without ending (it closes a file, or starts a system
+  // program in its place): those left are looked at again every tenth of a second, and at once
+  // when one of them ends.
+  sigset_t child_ended, before;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, &before);
+  while (reap_ended_children() && descendant_uses_folder(::getpid(), dir)) {
+    const struct timespec a_while = {0, 100'000'000};
+    ::sigtimedwait(&child_ended, nullptr, &a_while);  // or a signal that goes on to them
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   g_orphans = 0;
 }
 
@@ -229,7 +289,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   Started result;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.failure = std::string("cannot make a pipe: ") + posix_error_text(errno);
+    result.failure =
+        PackageError("cannot make a pipe: " + posix_error_text(errno), RefusalCause::kThisSystem);
     return result;
   }
   // Only the reading end reaches the program. The message is short enough for the pipe's buffer,
@@ -242,7 +303,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   ::close(pipe_fds[1]);
   if (!written) {
     ::close(pipe_fds[0]);
-    result.failure = std::string("cannot hand the package over: ") + posix_error_text(errno);
+    result.failure = PackageError("cannot hand the package over: " + posix_error_text(errno),
+                                  RefusalCause::kThisSystem);
     return result;
   }
 
@@ -271,12 +333,13 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
   if (spawn_error != 0) {
-    result.failure = "cannot start the package's program " + program + ": " +
-                     posix_error_text(spawn_error != EINTR ? spawn_error : EINVAL);
+    // A limit on processes or on memory is named as such; anything else names the program.
+    result.failure = cannot_start_refusal("start the package's program " + program,
+                                          spawn_error != EINTR ? spawn_error : EINVAL);
     return result;
   }
 
-  wait_for_tree(pid, signals, result);
+  wait_for_tree(pid, unpacked.dir, signals, result);
   return result;
 }
 
@@ -285,26 +348,37 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 int run_package(int argc, char** argv,
                 const std::function<void(const StartRefusal& refusal)>& also_tell) {
   const Refusal refuse(also_tell);
+  // One malloc arena for every thread: each arena of a thread's own reserves 64 MiB of address
+  // space, which under an address-space limit (ulimit -v) the program needs more than the launcher.
+  ::mallopt(M_ARENA_MAX, 1);
   open_closed_standard_streams();
   const Signals signals = take_signals();
   // Whatever the program starts and leaves behind becomes ours to wait for, not init's, so that
   // the directory is not removed under it. Without it (a kernel before 3.4) only the program is
   // waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  OwnPackage own = unpack_own_package([] { return g_signal != 0; });
+  OwnPackage own = unpack_own_package([] { return g_signal != 0; },
+                                      // From here on there is a folder to remove: a stop is taken
+                                      // between pieces of work, so that the folder goes with it.
+                                      [] { g_end_at_once = 0; });
   if (own.stopped) end_as_ended_by(g_signal);
-  if (own.refusal) return refuse(*own.refusal);
+  if (own.refusal) {
+    // Nothing to remove: a stop ends the launcher at once again, also while a refusal box waits.
+    g_end_at_once = 1;
+    return refuse(*own.refusal);
+  }
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
-  // Held while the directory goes, so that a late signal cannot end the launcher half-way.
+  // Held while the directory goes, so that a late signal cannot end the launcher half-way; one
+  // that came meanwhile ends it as soon as the directory is gone.
   ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
   remove_unpacked(unpacked);
+  g_end_at_once = 1;
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);
-  if (!started.failure.empty())
-    return refuse(PackageError(started.failure, RefusalCause::kThisSystem));
+  if (started.failure) return refuse(*started.failure);
   if (WIFSIGNALED(started.wait_status)) end_as_ended_by(WTERMSIG(started.wait_status));
   return WIFEXITED(started.wait_status) ? WEXITSTATUS(started.wait_status) : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -91,6 +92,7 @@ struct HardStart {
   Place place = Place::kOwnFolder;       // where it unpacks
   int deep = 0;                          // a package with a folder this deep instead
   bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
+  bool address_space = false;            // a limit that no sanitizer's runtime starts under
   int status = 0;                        // the package's exit status
   std::string err = {};  // all of standard error; @TMP@ for the unpack folder, @MB@ for a number
   std::size_t tool_calls = 10;       // a whole run, or none
@@ -138,6 +140,16 @@ const HardStart kHardStarts[] = {
      .tool_calls = 0},
     // Enough for the launcher, the console program and its tool.
     {.what = "six descriptors", .limits = {"--nofile=6"}, .few_descriptors = true},
+    // The launcher starts, but has not the room to check and unpack: memory, a limit of this
+    // session's, is named, never as a library that is missing or in the words of an exception.
+    {.what = "an address-space limit of 10 MB",
+     .limits = {"--as=10000000"},
+     .address_space = true,
+     .status = kCannotStartHere,
+     .err = "flash_migration: cannot unpack the package: it ran out of memory under this "
+            "session's limit of 10 MB (ulimit -v 9765); raise it, for example with ulimit -v "
+            "unlimited\n",
+     .tool_calls = 0},
     // Deeper than the limit: a removal that holds a descriptor per level leaves the tree.
     {.what = "a folder 1100 deep under 1024 descriptors",
      .limits = {"--nofile=1024"},
@@ -187,7 +199,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
       ADD_FAILURE() << "mounting a tmpfs needs the administrator, as in CI";
       continue;
     }
-    if (c.few_descriptors && kRuntimeNeedsDescriptors) {
+    if ((c.few_descriptors || c.address_space) && kRuntimeNeedsDescriptors) {
       std::cout << "not in a sanitized build: " << c.what << "\n";
       continue;
     }
@@ -302,6 +314,68 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
                        "complete; the controller must be migrated again from the start.\n"))
       << r->err;
   EXPECT_EQ(list_tree(m.t.tmp()), std::vector<std::string>{});
+}
+
+// Whether /proc says `pid` ignores `sig` (its SigIgn mask).
+bool ignores(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    }
+  }
+  ADD_FAILURE() << "no SigIgn for " << pid;
+  return false;
+}
+
+// A signal that whoever started the package ignores (SIGPIPE, as a pipeline's writer may) is
+// still ignored in the program and in its tool; one it does not ignore reaches them with its
+// default action, though the launcher itself ignores it.
+TEST(PackagedHardStops, ASignalItsStarterIgnoredStaysIgnoredInTheProgramAndTheTool) {
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    Technician t(PACKAGED_CONSOLE);
+    const std::string pidfile = t.box().dir().at("tool.pid");
+    t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
+    RunOptions o = t.options();
+    if (ignored) o.argv.insert(o.argv.begin(), {"/usr/bin/env", "--ignore-signal=PIPE"});
+    RunningProgram run = start_program(o);
+    const pid_t tool = wait_for_tool(pidfile);
+    const std::vector<pid_t> children = children_of(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(ignores(run.pid(), SIGPIPE)) << "the launcher";
+    EXPECT_EQ(ignores(children[0], SIGPIPE), ignored) << "the program";
+    EXPECT_EQ(ignores(tool, SIGPIPE), ignored) << "the tool";
+    end_tool(tool);
+    const std::optional<RunResult> r = run.wait_for(60s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+  }
+}
+
+// A package started by a parent that ignores SIGCHLD (which the launcher inherits) still ends
+// with its program's status: a failed run is no success, and a whole run still has each tool's.
+TEST(PackagedHardStarts, AStarterThatIgnoresItsChildrenStillGetsTheProgramsStatus) {
+  const struct {
+    const char* label;
+    std::vector<std::string> script;
+    int status;
+    std::size_t calls;
+  } cases[] = {
+      {"the probe fails", {"1"}, 1, 1},
+      {"a whole run", {}, 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Technician t(PACKAGED_CONSOLE);
+    t.box().set_script(c.script);
+    RunOptions o = t.options();
+    o.argv.insert(o.argv.begin(), {"/usr/bin/env", "--ignore-signal=CHLD"});
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(t.box().tool_calls().size(), c.calls) << r.err;
+    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ std::string end_of_archive() { return std::string(1024, '\0'); }
 
 std::string make_package(std::string_view program, std::string_view archive,
                          std::uint64_t entry_count) {
-  return make_package(program, archive,
-                      flash_migration::PackageTrailer{program.size(), archive.size(), entry_count});
+  flash_migration::PackageTrailer trailer{program.size(), archive.size(), entry_count};
+  trailer.tar_length = archive.size();
+  return make_package(program, archive, trailer);
 }
 
 std::string make_package(std::string_view program, std::string_view payload,
@@ -122,7 +123,7 @@ PackageParts split_package(const std::string& bytes) {
 
 std::string tar_of(const PackageParts& parts) {
   flash_migration::Archive archive = flash_migration::open_archive(
-      parts.trailer.codec, std::make_shared<const std::string>(parts.archive));
+      parts.trailer, std::make_shared<const std::string>(parts.archive));
   std::string tar(static_cast<std::size_t>(archive.length), '\0');
   archive.source->read_at(0, tar.data(), tar.size());
   return tar;
