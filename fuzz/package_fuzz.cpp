@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes += archive;
   // Sealed with its true digest, so that the reader and the unpacker see every input.
   flash_migration::PackageTrailer trailer{launcher.size(), archive.size(), data[0]};
+  trailer.tar_length = archive.size();
   bytes += flash_migration::encode_trailer(trailer).substr(0, flash_migration::PACKAGE_DIGEST_AT);
   trailer.digest = flash_migration::sha256(bytes);
   bytes += flash_migration::encode_trailer(trailer).substr(flash_migration::PACKAGE_DIGEST_AT);

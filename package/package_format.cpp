@@ -86,6 +86,8 @@ std::string encode_trailer(const PackageTrailer& trailer) {
   put_number(out, trailer.entry_count);
   put_number(out, trailer.facts_length);
   put_number(out, trailer.unpacked_size);
+  put_number(out, trailer.tar_length);
+  put_number(out, trailer.frame_length);
   out += kCodecNames[static_cast<int>(trailer.codec)];
   out += ' ';
   out += digest_hex(trailer.digest);
@@ -103,7 +105,8 @@ std::optional<PackageTrailer> decode_trailer(std::string_view tail, std::uint64_
   std::string_view rest = tail;
   if (!take_number(rest, t.archive_offset) || !take_number(rest, t.archive_length) ||
       !take_number(rest, t.entry_count) || !take_number(rest, t.facts_length) ||
-      !take_number(rest, t.unpacked_size) || !take_codec(rest, t.codec) ||
+      !take_number(rest, t.unpacked_size) || !take_number(rest, t.tar_length) ||
+      !take_number(rest, t.frame_length) || !take_codec(rest, t.codec) ||
       !take_digest(rest, t.digest)) {
     throw PackageError("damaged package: its trailer is malformed");
   }

@@ -2,9 +2,10 @@
 // tar archive of the bundle folder and the program's runtime (compressed with zstd, or plain),
 // then the facts the launcher checks this system against before it unpacks anything, then a
 // fixed-size text trailer that says where each lies, how many entries the archive holds, how much
-// room they take unpacked, and the SHA-256 digest of the whole file up to the digest itself (but
-// for the two header fields that Authenticode signing rewrites in a Windows launcher; a signed
-// Windows package carries its certificate table after the trailer: authenticode_layout.h). The
+// room they take unpacked, how long the archive is decompressed and how much of it one frame holds
+// at most, and the SHA-256 digest of the whole file up to the digest itself (but for the two
+// header fields that Authenticode signing rewrites in a Windows launcher; a signed Windows package
+// carries its certificate table after the trailer: authenticode_layout.h). The
 // build writes the package (packaging/make_package.cmake) and the launcher reads it back here;
 // both sides must agree byte for byte.
 //
@@ -55,17 +56,21 @@ struct PackageTrailer {
   std::uint64_t entry_count = 0;
   std::uint64_t facts_length = 0;   // the facts, between the payload and the trailer
   std::uint64_t unpacked_size = 0;  // room the unpacked files take, in bytes
+  std::uint64_t tar_length = 0;     // the archive's, decompressed
+  // The most one zstd frame of the payload holds, decompressed: what the launcher may have to hold
+  // of it at once. 0 for a plain payload.
+  std::uint64_t frame_length = 0;
   PayloadCodec codec = PayloadCodec::kTar;
   // SHA-256 of the file up to PACKAGE_DIGEST_AT, as authenticode_layout.h says.
   std::array<std::uint8_t, 32> digest = {};
 };
 
-// The trailer is five numbers of 20 decimal digits each and the codec ("tar " or "zstd"), every
+// The trailer is seven numbers of 20 decimal digits each and the codec ("tar " or "zstd"), every
 // one followed by a space, then the digest in 64 lowercase hexadecimal digits and a space, and then
 // this magic, which ends the file.
 inline constexpr std::string_view PACKAGE_MAGIC = "FLASH_MIGRATION_PACKAGE\n";
 // Where the digest starts inside the trailer: it covers the file's bytes before it.
-inline constexpr std::size_t PACKAGE_DIGEST_AT = 5 * 21 + 5;
+inline constexpr std::size_t PACKAGE_DIGEST_AT = 7 * 21 + 5;
 inline constexpr std::size_t PACKAGE_TRAILER_SIZE = PACKAGE_DIGEST_AT + 65 + PACKAGE_MAGIC.size();
 
 // The folder inside a package that holds the program and the libraries it carries; the vendor's

@@ -1,6 +1,6 @@
 # Makes one package: the launcher's executable (stripped), then the payload (a tar archive,
-# compressed with zstd in frames of 8 MiB), then the facts the launcher checks the system against, then the trailer
-# that lets the launcher find all of it in its own file. Run with cmake -P and
+# compressed with zstd in frames of 4 MiB), then the facts the launcher checks the system against,
+# then the trailer that lets the launcher find all of it in its own file. Run with cmake -P and
 #   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
 #   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf> -DZSTD=<zstd>
 #   -DOBJDUMP=<objdump> -DSPLIT=<split> [-DSTRIP=<strip>] [-DDPKG_QUERY=<dpkg-query>]
@@ -29,8 +29,9 @@
 # beside the program, the plugins in folders of their kind, where Qt looks without a qt.conf, all
 # of them stripped. The vendor's files are packed as they are.
 #
-# The trailer is five numbers of 20 decimal digits (the payload's offset in the file, its length,
-# the archive's number of entries, the facts' length, the room the unpacked files take), the
+# The trailer is seven numbers of 20 decimal digits (the payload's offset in the file, its length,
+# the archive's number of entries, the facts' length, the room the unpacked files take, the
+# archive's length decompressed, the most one frame holds decompressed, 0 for a plain payload), the
 # codec ("zstd" or "tar "), each followed by a space, then the SHA-256 of the file up to here in
 # 64 hexadecimal digits, a space and "FLASH_MIGRATION_PACKAGE\n". The launcher reads it back in
 # package/package_format.cpp; the two must agree byte for byte.
@@ -281,17 +282,21 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not archive ${stage} (${result})")
 endif()
+file(SIZE "${archive}" tar_size)
 if(windows)
   set(payload "${archive}")
   set(codec "tar ")
+  set(frame_size 0)
 else()
-  # Frames of 8 MiB of archive each, every one recording its length, so that the launcher can
-  # decompress them on several cores at once; level 19 makes the payload a third of its size.
+  # Frames of 4 MiB of archive each, every one recording its length, so that the launcher can
+  # decompress them on several cores at once and never holds more than a few of them; level 19
+  # makes the payload a third of its size.
+  set(frame_size 4194304)
   file(GLOB old_chunks "${WORK_DIR}/chunk.*")
   if(old_chunks)
     file(REMOVE ${old_chunks})
   endif()
-  execute_process(COMMAND "${SPLIT}" -b 8M -d -a 4 "${archive}" "${WORK_DIR}/chunk."
+  execute_process(COMMAND "${SPLIT}" -b ${frame_size} -d -a 4 "${archive}" "${WORK_DIR}/chunk."
                   RESULT_VARIABLE result ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "split could not cut ${archive}: ${error}")
@@ -356,6 +361,8 @@ twenty_digits(length_text ${payload_size})
 twenty_digits(count_text ${entry_count})
 twenty_digits(facts_text ${facts_size})
 twenty_digits(unpacked_text ${unpacked_size})
+twenty_digits(tar_text ${tar_size})
+twenty_digits(frame_text ${frame_size})
 set(facts_file "${WORK_DIR}/facts.txt")
 file(WRITE "${facts_file}" "${facts}")
 
@@ -369,7 +376,8 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not write ${partial} (${result})")
 endif()
-set(fields "${offset_text} ${length_text} ${count_text} ${facts_text} ${unpacked_text} ${codec} ")
+string(CONCAT fields "${offset_text} ${length_text} ${count_text} ${facts_text} ${unpacked_text} "
+       "${tar_text} ${frame_text} ${codec} ")
 file(APPEND "${partial}" "${fields}")
 # The digest covers everything before it: launcher, payload, facts and the trailer's fields; but
 # for a Windows launcher's two signing fields, which are cut out of what is hashed.

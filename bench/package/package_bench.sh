@@ -16,7 +16,7 @@ src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$src/build-bench"
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bench_package >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target bench_package >/dev/null
 # shellcheck disable=SC1091
 source "$build/bench/package/programs.env"
 # shellcheck source=../../scripts/standins.sh
@@ -45,7 +45,7 @@ sizes() {
   local size own launcher
   size="$(stat -c %s "$1")"
   own="$(tar -cf - -C "$bundle" . | zstd -19 -T4 -q -c | wc -c)"
-  launcher="$(tail -c 199 "$1" | cut -c1-20 | sed 's/^0*//')"
+  launcher="$(tail -c 241 "$1" | cut -c1-20 | sed 's/^0*//')"
   echo "$2 package: $size bytes; launcher $launcher bytes; beyond the vendor's files" \
     "(their own zstd size taken off): $((size - own)) bytes"
 }

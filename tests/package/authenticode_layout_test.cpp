@@ -70,8 +70,10 @@ std::string archive() {
 // it with the `left_out` ranges (offset, size) cut away.
 std::string package_of(const std::string& launcher,
                        const std::vector<std::pair<std::size_t, std::size_t>>& left_out) {
+  PackageTrailer trailer{launcher.size(), archive().size(), 2};
+  trailer.tar_length = archive().size();
   std::string out = launcher + archive();
-  out += encode_trailer({launcher.size(), archive().size(), 2}).substr(0, PACKAGE_DIGEST_AT);
+  out += encode_trailer(trailer).substr(0, PACKAGE_DIGEST_AT);
   std::string digested;
   std::size_t at = 0;
   for (const auto& [from, size] : left_out) {
@@ -79,9 +81,8 @@ std::string package_of(const std::string& launcher,
     at = from + size;
   }
   digested += out.substr(at);
-  PackageTrailer sealed{launcher.size(), archive().size(), 2};
-  sealed.digest = sha256(digested);
-  return out + encode_trailer(sealed).substr(PACKAGE_DIGEST_AT);
+  trailer.digest = sha256(digested);
+  return out + encode_trailer(trailer).substr(PACKAGE_DIGEST_AT);
 }
 
 // PE32+ with the image at 0x80: the checksum at 0x80 + 24 + 64, the security entry at

@@ -20,27 +20,29 @@ constexpr std::array<std::uint8_t, 32> kDigest = {
 
 // The bytes packaging/make_package.cmake appends; a change here breaks every package already made.
 TEST(PackageTrailer, HasTheLayoutTheBuildWrites) {
-  EXPECT_EQ(encode_trailer({1234, 56, 7, 89, 4096, PayloadCodec::kZstd, kDigest}),
+  EXPECT_EQ(encode_trailer({1234, 56, 7, 89, 4096, 300, 4194304, PayloadCodec::kZstd, kDigest}),
             "00000000000000001234 00000000000000000056 00000000000000000007 "
-            "00000000000000000089 00000000000000004096 zstd " +
+            "00000000000000000089 00000000000000004096 00000000000000000300 "
+            "00000000000004194304 zstd " +
                 kDigestHex + " FLASH_MIGRATION_PACKAGE\n");
-  EXPECT_EQ(encode_trailer({1, 2, 3}).substr(5 * 21, 5), "tar  ");
+  EXPECT_EQ(encode_trailer({1, 2, 3}).substr(7 * 21, 5), "tar  ");
+  EXPECT_EQ(PACKAGE_TRAILER_SIZE, 241u);
   EXPECT_EQ(encode_trailer({kMax, 0, 0}).size(), PACKAGE_TRAILER_SIZE);
   EXPECT_EQ(encode_trailer({1, 2, 3}).substr(PACKAGE_DIGEST_AT, 64), std::string(64, '0'));
 }
 
 TEST(PackageTrailer, ReadsBackWhatWasWritten) {
   static const struct {
-    std::uint64_t offset, length, count, facts, unpacked;
+    std::uint64_t offset, length, count, facts, unpacked, tar, frame;
     PayloadCodec codec;
-  } cases[] = {{0, 0, 0, 0, 0, PayloadCodec::kTar},
-               {1, 2, 3, 4, 5, PayloadCodec::kZstd},
-               {4096, 22'000'000, 5, 300, 70'000'000, PayloadCodec::kZstd},
-               {kMax - PACKAGE_TRAILER_SIZE, 0, kMax, 0, kMax, PayloadCodec::kTar}};
+  } cases[] = {{0, 0, 0, 0, 0, 0, 0, PayloadCodec::kTar},
+               {1, 2, 3, 4, 5, 6, 7, PayloadCodec::kZstd},
+               {4096, 22'000'000, 5, 300, 70'000'000, 88'000'000, 4194304, PayloadCodec::kZstd},
+               {kMax - PACKAGE_TRAILER_SIZE, 0, kMax, 0, kMax, kMax, kMax, PayloadCodec::kTar}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.length));
-    std::string tail =
-        encode_trailer({c.offset, c.length, c.count, c.facts, c.unpacked, c.codec, kDigest});
+    std::string tail = encode_trailer(
+        {c.offset, c.length, c.count, c.facts, c.unpacked, c.tar, c.frame, c.codec, kDigest});
     std::optional<PackageTrailer> t =
         decode_trailer(tail, c.offset + c.length + c.facts + PACKAGE_TRAILER_SIZE);
     ASSERT_TRUE(t.has_value());
@@ -49,6 +51,8 @@ TEST(PackageTrailer, ReadsBackWhatWasWritten) {
     EXPECT_EQ(t->entry_count, c.count);
     EXPECT_EQ(t->facts_length, c.facts);
     EXPECT_EQ(t->unpacked_size, c.unpacked);
+    EXPECT_EQ(t->tar_length, c.tar);
+    EXPECT_EQ(t->frame_length, c.frame);
     EXPECT_EQ(t->codec, c.codec);
     EXPECT_EQ(t->digest, kDigest);
   }
@@ -98,20 +102,26 @@ TEST(PackageTrailer, RefusesATrailerThatDoesNotFitItsFile) {
     std::uint64_t file_size;
     const char* message;
   } cases[] = {
-      {"letter among the digits", trailer_of({"0000000000000000001x", d, d, zero, zero}), 1000,
-       kMalformed},
+      {"letter among the digits",
+       trailer_of({"0000000000000000001x", d, d, zero, zero, zero, zero}), 1000, kMalformed},
       {"missing space",
-       d + "0" + trailer_of({d, d, zero, zero}).substr(0, PACKAGE_TRAILER_SIZE - 21), 1000,
+       d + "0" + trailer_of({d, d, zero, zero, zero, zero}).substr(0, PACKAGE_TRAILER_SIZE - 21),
+       1000, kMalformed},
+      {"number beyond 64 bits", trailer_of({"99999999999999999999", d, d, zero, zero, zero, zero}),
+       1000, kMalformed},
+      {"sign instead of a digit",
+       trailer_of({"-0000000000000000010", d, d, zero, zero, zero, zero}), 1000, kMalformed},
+      {"a letter in the archive's length decompressed",
+       trailer_of({d, d, d, zero, zero, "0000000000000000x000", zero}), 1000, kMalformed},
+      {"a letter in the frame length",
+       trailer_of({d, d, d, zero, zero, zero, "00000000000004194x04"}), 1000, kMalformed},
+      {"a codec it does not know", trailer_of({d, d, d, zero, zero, zero, zero}, "gzip"), 1000,
        kMalformed},
-      {"number beyond 64 bits", trailer_of({"99999999999999999999", d, d, zero, zero}), 1000,
-       kMalformed},
-      {"sign instead of a digit", trailer_of({"-0000000000000000010", d, d, zero, zero}), 1000,
-       kMalformed},
-      {"a codec it does not know", trailer_of({d, d, d, zero, zero}, "gzip"), 1000, kMalformed},
-      {"a digest in capitals", trailer_of({d, d, d, zero, zero}, "zstd", upper_digest), 1000,
-       kMalformed},
+      {"a digest in capitals", trailer_of({d, d, d, zero, zero, zero, zero}, "zstd", upper_digest),
+       1000, kMalformed},
       {"a digest that is not hexadecimal",
-       trailer_of({d, d, d, zero, zero}, "zstd", std::string(63, '0') + "g"), 1000, kMalformed},
+       trailer_of({d, d, d, zero, zero, zero, zero}, "zstd", std::string(63, '0') + "g"), 1000,
+       kMalformed},
       {"offset past the end", encode_trailer({5000, 0, 1}), 1000, kPast},
       {"length past the end", encode_trailer({10, 1000, 1}), 1000, kPast},
       {"facts past the end", encode_trailer({10, 20, 1, 1000}), 1000, kPast},

@@ -92,8 +92,11 @@ TEST_F(UnpackTest, WritesEveryFileIntoAFreshPrivateDirectory) {
       }
       payload += zstd_compress(tar.substr(from));
     }
+    // No frame holds more than the whole archive.
+    const std::uint64_t frame_length = codec == PayloadCodec::kTar ? 0 : tar.size();
     std::string package = write_package(make_package(
-        kProgram, payload, {kProgram.size(), payload.size(), entries.size(), 0, 0, codec}));
+        kProgram, payload,
+        {kProgram.size(), payload.size(), entries.size(), 0, 0, tar.size(), frame_length, codec}));
     unpacks_every_file(package, big);
   }
 }
@@ -173,10 +176,13 @@ struct Refusal {
   std::string message;
 };
 
-// A package with a zstd payload, sealed with its true digest.
-std::string zstd_package(const std::string& payload, std::uint64_t entries) {
+// A package with a zstd payload that holds `tar_length` bytes of archive, in frames no longer than
+// that, sealed with its true digest.
+std::string zstd_package(const std::string& payload, std::uint64_t entries,
+                         std::uint64_t tar_length) {
   return make_package(kProgram, payload,
-                      {kProgram.size(), payload.size(), entries, 0, 0, PayloadCodec::kZstd});
+                      {kProgram.size(), payload.size(), entries, 0, 0, tar_length, tar_length,
+                       PayloadCodec::kZstd});
 }
 
 std::vector<Refusal> refusals() {
@@ -249,21 +255,21 @@ std::vector<Refusal> refusals() {
          return bytes;
        }(),
        "damaged package: it does not match the digest it carries"},
-      {"a compressed payload that is no zstd frame", zstd_package(std::string(2048, 'z'), 1),
+      {"a compressed payload that is no zstd frame", zstd_package(std::string(2048, 'z'), 1, 2048),
        "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
       {"a compressed payload with bytes after its frame",
-       zstd_package(zstd_compress(tool_archive) + "not a frame", 1),
+       zstd_package(zstd_compress(tool_archive) + "not a frame", 1, tool_archive.size()),
        "damaged package: its compressed archive cannot be read: it is not a zstd frame"},
       {"a compressed payload whose last frame is cut",
        zstd_package(zstd_compress(tool_archive.substr(0, 512)) +
                         zstd_compress(tool_archive.substr(512)).substr(0, 20),
-                    1),
+                    1, tool_archive.size()),
        "damaged package: its compressed archive cannot be read: a frame is cut short"},
       {"a compressed payload whose frame is damaged",
        [&] {
          std::string payload = zstd_compress(two_files);
          payload[payload.size() / 2] ^= 0x55;
-         return zstd_package(payload, 2);
+         return zstd_package(payload, 2, two_files.size());
        }(),
        "damaged package: "},
   };

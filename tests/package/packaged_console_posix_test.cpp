@@ -347,7 +347,9 @@ std::vector<Damage> damaged_downloads() {
           {"a bit flipped in the entry count", flipped(field(2)), kMismatch},
           {"a bit flipped in the facts' length", flipped(field(3)), bad_trailer, true},
           {"a bit flipped in the unpacked size", flipped(field(4)), kMismatch},
-          {"a bit flipped in the codec", flipped(trailer + 5 * 21),
+          {"a bit flipped in the archive's length decompressed", flipped(field(5)), kMismatch},
+          {"a bit flipped in the frame length", flipped(field(6)), kMismatch},
+          {"a bit flipped in the codec", flipped(trailer + 7 * 21),
            "flash_migration: damaged package: its trailer is malformed\n"},
           {"the digest's first digit changed",
            [&] {
@@ -420,6 +422,21 @@ TEST(PackagedConsole, ADamagedOrRefusedPackageSaysWhyAndLeavesNothing) {
     EXPECT_EQ(list_tree(t.tmp()), nothing());
     EXPECT_EQ(list_tree(t.box().root()), before);
   }
+}
+
+// What the launcher may have to hold of the archive at once is what the build recorded: frames of
+// 4 MiB, the last one shorter, which together hold the archive's length.
+TEST(PackagedConsole, ItsTrailerSaysHowLongTheArchiveIsAndWhatAFrameHolds) {
+  const PackageParts parts = split_package(read_file(PACKAGED_CONSOLE));
+  EXPECT_EQ(parts.trailer.tar_length, tar_of(parts).size());
+  EXPECT_EQ(parts.trailer.frame_length, std::uint64_t{4} << 20);
+  const std::vector<std::uint64_t> frames = zstd_frame_lengths(parts.archive);
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], parts.trailer.frame_length) << "frame " << i;
+  }
+  EXPECT_GT(frames.back(), 0u);
+  EXPECT_LE(frames.back(), parts.trailer.frame_length);
 }
 
 // The package's own launcher with facts this system cannot meet: it says what the system lacks in

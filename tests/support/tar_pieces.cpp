@@ -83,8 +83,9 @@ std::string end_of_archive() { return std::string(1024, '\0'); }
 
 std::string make_package(std::string_view program, std::string_view archive,
                          std::uint64_t entry_count) {
-  return make_package(program, archive,
-                      flash_migration::PackageTrailer{program.size(), archive.size(), entry_count});
+  flash_migration::PackageTrailer trailer{program.size(), archive.size(), entry_count};
+  trailer.tar_length = archive.size();
+  return make_package(program, archive, trailer);
 }
 
 std::string make_package(std::string_view program, std::string_view payload,

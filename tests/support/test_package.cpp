@@ -106,6 +106,21 @@ std::string zstd_compress(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload) {
+  std::vector<std::uint64_t> lengths;
+  while (!payload.empty()) {
+    const unsigned long long content = ZSTD_getFrameContentSize(payload.data(), payload.size());
+    const std::size_t size = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
+    if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN ||
+        ZSTD_isError(size)) {
+      throw std::runtime_error("not a row of zstd frames that say their length");
+    }
+    lengths.push_back(content);
+    payload.remove_prefix(size);
+  }
+  return lengths;
+}
+
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode) {
   write_file(path, bytes);
   fs::permissions(path, static_cast<fs::perms>(mode));

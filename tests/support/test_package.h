@@ -40,6 +40,10 @@ std::string make_tar(const std::vector<TarEntry>& entries);
 // packaging step compresses each piece of a payload.
 std::string zstd_compress(std::string_view bytes);
 
+// What each zstd frame in `payload` says it holds, decompressed, in order. Throws
+// std::runtime_error when the payload is not a row of whole frames that each say it.
+std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload);
+
 // write_file() (files.h), with the file's permission bits then set to `mode`.
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode = 0755);
 
