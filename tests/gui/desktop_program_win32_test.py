@@ -81,7 +81,9 @@ class DesktopProgramUnderWine(unittest.TestCase):
     def test_a_whole_migration_on_com3_ends_in_the_success_box(self):
         window = self.start_and_confirm(os.environ["WINEPREFIX"])
         box, behind = self.result(window, "Migration flash completed successfully.")
-        self.assertEqual(behind.lines[0], "Migration completed.", behind.lines)
+        # The reader may take the button beside the status line for the same line's end, as below.
+        self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration completed.",
+                         behind.lines)
         self.assertEqual(wd.run(["xdotool", "getwindowname", window.xid]).stdout.strip(), TITLE)
         box.press("Return")
         self.assertTrue(wd.wait_until(lambda: not self.screen.windows(RESULT_TITLE), 10))
