@@ -114,8 +114,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
 
-  // The program gets the pipe and the launcher's own standard handles, and nothing else the
-  // launcher may hold.
+  // The program gets the pipe, the unpack folder's lock and the launcher's own standard handles,
+  // and nothing else the launcher may hold.
   const Handle input(inheritable_copy(STD_INPUT_HANDLE));
   const Handle output(inheritable_copy(STD_OUTPUT_HANDLE));
   const Handle error(inheritable_copy(STD_ERROR_HANDLE));
@@ -128,9 +128,10 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     }
   }
   // Where the launcher has no standard handle (no console), the program's goes nowhere.
+  const HANDLE lock = unpacked.lock ? reinterpret_cast<HANDLE>(unpacked.lock->native()) : nullptr;
   ChildStartup startup(input.get() ? input.get() : null_input.get(),
                        output.get() ? output.get() : null_output.get(),
-                       error.get() ? error.get() : null_output.get(), {reading.get()});
+                       error.get() ? error.get() : null_output.get(), {reading.get(), lock});
   if (!startup.info()) {
     result.failure =
         "cannot start the package's program " + program + ": " + win32_error_text(GetLastError());

@@ -91,6 +91,10 @@ foreach(f IN LISTS bundle_files)
   if(f MATCHES "^\\.flash_migration(/|$)")
     message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name ${runtime_folder} is the package's own")
   endif()
+  # The lock the launcher makes in the unpack folder (package/stale_folders.h).
+  if(f STREQUAL ".flash_migration.lock")
+    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name .flash_migration.lock is the package's own")
+  endif()
 endforeach()
 
 set(stage "${WORK_DIR}/stage")
