@@ -50,6 +50,9 @@ int run() {
                    flash_migration::signal_name(stopped_by).c_str());
     } catch (const flash_migration::MigrationAbort& abort) {
       return abort.code;
+    } catch (const flash_migration::SettingsFault& fault) {
+      std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX, fault.message.c_str());
+      return fault.code;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s%s\n", flash_migration::MESSAGE_PREFIX,
                    flash_migration::one_line(e.what()).c_str());
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
+  if (!package.installed_dir.empty()) flash_migration::set_installed_dir(package.installed_dir);
 
   if (const std::optional<int> answered = flash_migration::answer_arguments(
           argc, argv,

@@ -28,6 +28,13 @@ std::string reason_text(const std::string& failure) {
 }
 
 std::string start_failure_note(const std::string& failure, const std::string& program) {
+  // Installed (by the .deb, or on Windows by the installer or the zip): no temporary folder is
+  // involved, the copy is the installation's own, and the technician knows how it was installed.
+  if (is_installed()) {
+    return "The installed esptool could not be started: " + reason_text(failure) + " (" + program +
+           ").\nInstall the migration tool again, or ask its vendor for one made for this "
+           "computer.";
+  }
   if (is_frozen()) {
     return "This package's own esptool could not be started: " + reason_text(failure) + " (" +
            program +
@@ -61,17 +68,23 @@ std::vector<std::string> verify_args(const std::string& port, std::string_view o
 
 void begin_tool_run() { start_failure_told.store(false); }
 
-int run_esptool(const std::vector<std::string>& args, bool silent) {
+TimedToolRun run_esptool_timed(const std::vector<std::string>& args, bool silent) {
   // A packaged build runs only its own copy; an unpackaged one leaves the search to PATH and never
   // guesses a path of its own.
   std::vector<std::string> argv{is_frozen() ? join_path(bundled_dir(), "esptool") : "esptool"};
   argv.insert(argv.end(), args.begin(), args.end());
+  const auto start = platform().now();
   const LaunchResult result = platform().launch(argv, silent);
+  const auto took = platform().now() - start;
   // Whatever the tool's status, a stop that came while it ran (or kept it from starting) wins.
   stop_if_requested();
   if (!result.failure.empty() && !start_failure_told.exchange(true))
     emit(start_failure_note(result.failure, argv[0]), Channel::kStderr);
-  return result.status;
+  return {result.status, result.failure.empty(), took};
+}
+
+int run_esptool(const std::vector<std::string>& args, bool silent) {
+  return run_esptool_timed(args, silent).status;
 }
 
 }  // namespace flash_migration

@@ -9,6 +9,7 @@
 #ifndef FLASH_MIGRATION_CORE_ESPTOOL_H_
 #define FLASH_MIGRATION_CORE_ESPTOOL_H_
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ std::vector<std::string> verify_args(const std::string& port, std::string_view o
 
 // Starts a run's account: its first failed start of the tool will be explained again.
 void begin_tool_run();
+
+// One run of the tool as run_esptool() makes it, with what a probe needs besides its status:
+// whether the tool started at all, and how long it ran by the platform's clock.
+struct TimedToolRun {
+  int status = 0;
+  bool started = true;
+  std::chrono::steady_clock::duration took{};
+};
+TimedToolRun run_esptool_timed(const std::vector<std::string>& args, bool silent);
 
 }  // namespace flash_migration
 

@@ -60,6 +60,16 @@ struct MigrationAbort {
   std::vector<std::string> causes = {};
 };
 
+// Ends a run on a settings value that cannot serve (a baud_try that is no list, an image file name
+// that is no text), at the point where the run comes to use that value. Like an abort it is an
+// expected failure, with exit status `code`, which is 1; unlike one, nothing has been written about
+// it yet. Each program shows `message` as its own line: the console program on standard error, the
+// desktop program in its log.
+struct SettingsFault {
+  std::string message;  // one line, naming the settings file and the value
+  int code = 1;
+};
+
 // Writes "\nERROR: {msg}\n" on the error channel and throws MigrationAbort{code}.
 [[noreturn]] void die(const std::string& msg, int code = 1);
 // die(msg), with each of `causes` written after the error line as one text followed by an empty
@@ -117,7 +127,13 @@ inline constexpr std::string_view SETTINGS_FILE = "migration_version.json";
 // build.
 void set_package_dirs(std::string app_dir, std::string bundle_dir);
 
-// True once set_package_dirs() has made this a packaged build.
+// Makes this process an installed build: the system's package manager put the program beside the
+// vendor's files (esptool, the images, the settings) into `dir`, which is then both the
+// application and the bundle directory. Like a packaged build, it runs only that esptool. The
+// program's entry calls it once, before the first run.
+void set_installed_dir(std::string dir);
+
+// True once set_package_dirs() or set_installed_dir() has made this a packaged build.
 bool is_frozen();
 // Directory of the running executable, absolute; of the package file in a packaged build.
 std::string app_dir();
@@ -157,9 +173,10 @@ std::string find_device_port();
 
 // "Target: {name} {version}" without trailing white space.
 std::string target_line(const MigrationConfig& cfg);
-// One whole migration; throws MigrationAbort after an expected failure.
+// One whole migration; throws MigrationAbort after an expected failure, SettingsFault when it comes
+// to a settings value that cannot serve.
 void flash_images(const MigrationConfig& cfg);
-// Loads the settings afresh and runs flash_images() with them.
+// Loads the settings afresh and runs flash_images() with them; throws what flash_images() throws.
 void main();
 
 }  // namespace flash_migration

@@ -13,6 +13,7 @@ namespace {
 
 struct PackageDirs {
   bool frozen = false;
+  bool installed = false;
   std::string app_dir;
   std::string bundle_dir;
 };
@@ -30,6 +31,14 @@ void set_package_dirs(std::string app_dir, std::string bundle_dir) {
   dirs.frozen = true;
   dirs.app_dir = std::move(app_dir);
   dirs.bundle_dir = std::move(bundle_dir);
+}
+
+void set_installed_dir(std::string dir) {
+  PackageDirs& dirs = package_dirs();
+  dirs.frozen = true;
+  dirs.installed = true;
+  dirs.app_dir = dir;
+  dirs.bundle_dir = std::move(dir);
 }
 
 void clear_package_dirs() { package_dirs() = PackageDirs{}; }
@@ -57,6 +66,8 @@ bool path_exists(const std::string& path) {
 }
 
 bool is_frozen() { return package_dirs().frozen; }
+
+bool is_installed() { return package_dirs().installed; }
 
 namespace {
 

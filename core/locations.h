@@ -13,6 +13,9 @@ std::string join_path(const std::string& dir, const std::string& name);
 // Makes the process a plain build again, for tests that stood in for a packaged one.
 void clear_package_dirs();
 
+// True once set_installed_dir() has made this an installed build, which is_frozen() too.
+bool is_installed();
+
 // Whether the file system reports an entry of any kind there, following links. A broken link or a
 // failing query counts as none.
 bool path_exists(const std::string& path);

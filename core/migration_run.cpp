@@ -1,6 +1,5 @@
 #include <chrono>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds RETRY_PAUSE{400};
 
 const std::vector<std::string>& rates(const MigrationConfig& cfg) {
-  if (cfg.baud_try_fault) throw std::invalid_argument(*cfg.baud_try_fault);
+  if (cfg.baud_try_fault) throw SettingsFault{one_line(*cfg.baud_try_fault)};
   return cfg.baud_try;
 }
 
@@ -45,7 +44,7 @@ void flash_images(const MigrationConfig& cfg) {
 
   std::map<std::string, std::string> image_paths;
   for (const ImageEntry& image : cfg.images) {
-    if (image.fault) throw std::invalid_argument(*image.fault);
+    if (image.fault) throw SettingsFault{one_line(*image.fault)};
     image_paths[image.name] = resolve_resource(image.file);
   }
 
@@ -53,7 +52,7 @@ void flash_images(const MigrationConfig& cfg) {
   emit("   Velmora Legacy to Dravon Migration");
   emit("======================================\n");
   emit(target_line(cfg));
-  emit("Using port: " + port);
+  emit("Using port: " + printable(port));
   emit("Images:");
   for (const ImageSlot& slot : IMAGE_ORDER) {
     const std::string name(slot.name);

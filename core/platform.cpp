@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "esptool_settings.h"
 #include "executable_path.h"
 #include "port_inspection.h"
 #include "process.h"
@@ -18,6 +19,9 @@ Platform& platform() {
     made->pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     made->executable_path = running_executable_path;
     made->inspect_ports = inspect_ports;
+    made->identify_ports = identify_ports;
+    made->now = [] { return std::chrono::steady_clock::now(); };
+    made->esptool_settings_in_force = [] { return esptool_settings_in_force(); };
     return made;
   }();
   return *p;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery_facts.h"
 #include "flash_migration.h"
 #include "no_device.h"
 #include "process.h"
@@ -29,6 +30,14 @@ struct Platform {
   std::function<std::string()> executable_path;
   // Why no device answered on these ports, the listing of a failed discovery (port_inspection.h).
   std::function<std::vector<NoDeviceCause>(const std::vector<PortInfo>& ports)> inspect_ports;
+  // What each of these ports is (port_inspection.h); nullopt when the platform cannot tell.
+  std::function<std::optional<std::vector<PortIdentity>>(const std::vector<PortInfo>& ports)>
+      identify_ports;
+  // The clock that times each probe.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Whether esptool has settings of its own in force that change how long a probe runs
+  // (esptool_settings.h).
+  std::function<bool()> esptool_settings_in_force;
 };
 
 // The record in force; never destroyed, so a worker thread may still use it at exit.

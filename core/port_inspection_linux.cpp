@@ -2,7 +2,9 @@
 // against this process's groups and the group database; the open files of every process we may
 // look at in /proc; and the USB devices in /sys, whose interfaces name the driver bound to them.
 // A bridge claimed by a program through libusb has its interface bound to "usbfs", and then no
-// serial driver makes a tty for it.
+// serial driver makes a tty for it. Every file of /sys and /proc is read by read_system_text(): a
+// FIFO or a device in its place must not hang the run or fill the memory, and a file that cannot
+// serve drops only its fact.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,12 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "plain_file.h"
 #include "port_inspection.h"
 #include "port_inspection_linux.h"
 #include "usb_bridges.h"
@@ -28,14 +31,6 @@ namespace flash_migration {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file's first line; empty when it cannot be read.
-std::string first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string link_target(const fs::path& link) {
   std::error_code ec;
@@ -70,7 +65,10 @@ std::vector<ProcessFiles> read_processes(const fs::path& proc) {
   std::vector<ProcessFiles> processes;
   for (const std::string& name : entries(proc)) {
     if (!all_digits(name) || name == self) continue;
-    ProcessFiles p{{std::strtol(name.c_str(), nullptr, 10), first_line(proc / name / "comm")}, {}};
+    // Gone meanwhile, or no process that can be named.
+    std::optional<std::string> comm = read_system_text(proc / name / "comm");
+    if (!comm) continue;
+    ProcessFiles p{{std::strtol(name.c_str(), nullptr, 10), std::move(*comm)}, {}};
     for (const std::string& fd : entries(proc / name / "fd")) {
       std::string target = link_target(proc / name / "fd" / fd);
       if (!target.empty()) p.open_files.push_back(std::move(target));
@@ -159,7 +157,7 @@ std::optional<PortNotPermitted> not_permitted(const std::string& device, gid_t n
 }
 
 std::optional<std::uint16_t> usb_id(const fs::path& file) {
-  const std::string text = first_line(file);
+  const std::string text = read_system_text(file).value_or(std::string());
   if (text.size() != 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return std::nullopt;
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
@@ -167,8 +165,8 @@ std::optional<std::uint16_t> usb_id(const fs::path& file) {
 
 // The node through which a program claims the device with libusb.
 std::optional<std::string> usb_node(const fs::path& device) {
-  const std::string bus = first_line(device / "busnum");
-  const std::string dev = first_line(device / "devnum");
+  const std::string bus = read_system_text(device / "busnum").value_or(std::string());
+  const std::string dev = read_system_text(device / "devnum").value_or(std::string());
   if (!all_digits(bus) || !all_digits(dev)) return std::nullopt;
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03ld/%03ld",
@@ -204,7 +202,90 @@ void find_taken_bridges(const fs::path& sys, const std::vector<ProcessFiles>& pr
   }
 }
 
+// What the kernel shows of the tty behind one listed port. A tty that a driver made for hardware
+// has a device link in its class entry; a USB one has its USB device (the folder with the ids)
+// above that device: one folder up for a modem's ttyACM, two for a USB serial driver's ttyUSB.
+// rfcomm ttys are Bluetooth links; a pseudo-terminal has no device at all.
+PortIdentity port_identity(const PortInfo& port, const fs::path& sys) {
+  using Kind = PortIdentity::Kind;
+  PortIdentity identity;
+  identity.device = port.device;
+  identity.holders_looked_for = true;
+  struct stat node {};
+  identity.exists = stat(port.device.c_str(), &node) == 0;
+
+  std::error_code ec;
+  const fs::path real = fs::canonical(port.device, ec);
+  const std::string name = (ec ? fs::path(port.device) : real).filename().string();
+  if (name.rfind("rfcomm", 0) == 0) {
+    identity.kind = Kind::kBluetooth;
+    return identity;
+  }
+  const fs::path device = sys / "class" / "tty" / name / "device";
+  fs::path at = fs::canonical(device, ec);
+  if (ec) return identity;
+  const fs::path top = fs::canonical(sys, ec);
+  if (ec) return identity;
+  for (; at != top && at != at.parent_path(); at = at.parent_path()) {
+    // The first such folder is the device; its hub above has ids too. Ids that cannot be read
+    // leave a USB device that names nothing.
+    if (!fs::exists(at / "idVendor", ec)) continue;
+    identity.kind = Kind::kUsb;
+    const std::optional<std::uint16_t> vendor = usb_id(at / "idVendor");
+    const std::optional<std::uint16_t> product = usb_id(at / "idProduct");
+    if (vendor && product) {
+      identity.vendor = *vendor;
+      identity.product = *product;
+    }
+    identity.usb_product = read_system_text(at / "product").value_or(std::string());
+    return identity;
+  }
+  identity.kind = Kind::kBuiltIn;
+  return identity;
+}
+
+// The rule as the .deb installs it: a plain file in udev's own rules folder.
+bool device_rule_installed(const LinuxRoots& roots) {
+  struct stat rule {};
+  return stat((fs::path(roots.udev_rules) / DEVICE_RULE_FILE).c_str(), &rule) == 0 &&
+         S_ISREG(rule.st_mode);
+}
+
+// logind's record of this session (pam_systemd names it in XDG_SESSION_ID): a session at the
+// computer has a seat and is not remote; one over SSH is remote and has none.
+SessionSeat session_seat(const LinuxRoots& roots) {
+  const char* id = std::getenv("XDG_SESSION_ID");
+  // A name, never a path: the variable comes from outside.
+  if (id == nullptr || *id == '\0' ||
+      std::string_view(id).find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+          std::string_view::npos)
+    return SessionSeat::kUnknown;
+  const std::optional<std::string> record =
+      read_plain_file((fs::path(roots.run) / "systemd" / "sessions" / id).string(), 64 * 1024);
+  if (!record) return SessionSeat::kUnknown;
+  bool seat = false;
+  bool remote = false;
+  std::size_t at = 0;
+  while (at < record->size()) {
+    std::size_t end = record->find('\n', at);
+    if (end == std::string::npos) end = record->size();
+    const std::string_view line(record->data() + at, end - at);
+    seat = seat || (line.rfind("SEAT=", 0) == 0 && line.size() > 5);
+    remote = remote || line == "REMOTE=1";
+    at = end + 1;
+  }
+  return seat && !remote ? SessionSeat::kAtTheComputer : SessionSeat::kElsewhere;
+}
+
 }  // namespace
+
+std::vector<PortIdentity> identify_ports_linux(const std::vector<PortInfo>& ports,
+                                               const LinuxRoots& roots) {
+  std::vector<PortIdentity> identities;
+  for (const PortInfo& port : ports) identities.push_back(port_identity(port, roots.sys));
+  return identities;
+}
 
 std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& ports,
                                                const LinuxRoots& roots) {
@@ -214,9 +295,24 @@ std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& port
     struct stat node {};
     // Gone since it was listed: unplugged meanwhile, which explains nothing.
     if (stat(port.device.c_str(), &node) != 0) continue;
+    // Only a character device can be the port: neither the node's group nor its holders say
+    // anything of a FIFO or a folder in its place, and a plain file there is a cause of its own.
+    if (S_ISREG(node.st_mode)) {
+      std::error_code ec;
+      const fs::path file = fs::canonical(port.device, ec);
+      causes.push_back(PortIsPlainFile{port.device, ec ? port.device : file.string()});
+      continue;
+    }
+    if (!S_ISCHR(node.st_mode)) continue;
     present.push_back(&port);
-    if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid))
+    if (std::optional<PortNotPermitted> denied = not_permitted(port.device, node.st_gid)) {
+      const PortIdentity id = port_identity(port, roots.sys);
+      denied->known_bridge =
+          id.kind == PortIdentity::Kind::kUsb && known_bridge(id.vendor, id.product) != nullptr;
+      denied->device_rule_installed = device_rule_installed(roots);
+      denied->seat = session_seat(roots);
       causes.push_back(std::move(*denied));
+    }
   }
 
   const std::vector<ProcessFiles> processes = read_processes(roots.proc);
@@ -235,6 +331,10 @@ std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& port
 
 std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& ports) {
   return inspect_ports_linux(ports, LinuxRoots{});
+}
+
+std::optional<std::vector<PortIdentity>> identify_ports(const std::vector<PortInfo>& ports) {
+  return identify_ports_linux(ports, LinuxRoots{});
 }
 
 }  // namespace flash_migration

@@ -1,7 +1,8 @@
 // Windows shows a bridge without a working driver as a present USB device of no port class, with
 // a problem code: 28 when no driver was installed. SetupAPI lists it over all classes, and the
 // problem code is a device property (DEVPKEY_Device_ProblemCode), read without touching the
-// device.
+// device. A COM port is a present device with a PortName in its device key, whatever its class;
+// a USB one reports its product string as DEVPKEY_Device_BusReportedDeviceDesc.
 #include <initguid.h>  // defines the property keys below here rather than only declaring them
 
 #include <windows.h>  // first: the other Windows headers build on it
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "port_inspection.h"
+#include "setupapi_device.h"
 #include "usb_devices.h"
 #include "win32_text.h"
 
@@ -35,45 +37,6 @@ class PresentDevices {
  private:
   HDEVINFO set_;
 };
-
-std::optional<std::string> instance_id(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<wchar_t> id(256);
-  DWORD size = 0;
-  if (!SetupDiGetDeviceInstanceIdW(set, &device, id.data(), static_cast<DWORD>(id.size()), &size)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    id.resize(size);
-    if (!SetupDiGetDeviceInstanceIdW(set, &device, id.data(), static_cast<DWORD>(id.size()),
-                                     nullptr))
-      return std::nullopt;
-  }
-  return wide_to_utf8(std::wstring_view(id.data()));
-}
-
-// The device's hardware ids, a list of texts each ended by a NUL, the list by another.
-std::vector<std::string> hardware_ids(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  std::vector<BYTE> bytes(512);
-  DWORD type = 0;
-  DWORD size = 0;
-  while (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, bytes.data(),
-                                            static_cast<DWORD>(bytes.size()), &size)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
-    bytes.resize(size);
-  }
-  if (type != REG_MULTI_SZ) return {};
-  std::vector<std::string> ids;
-  const auto* text = reinterpret_cast<const wchar_t*>(bytes.data());
-  const std::size_t count = size / sizeof(wchar_t);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (text[i] != L'\0') continue;
-    if (i > start) {
-      if (auto id = wide_to_utf8(std::wstring_view(text + start, i - start)))
-        ids.push_back(std::move(*id));
-    }
-    start = i + 1;
-  }
-  return ids;
-}
 
 unsigned long problem_code(HDEVINFO set, SP_DEVINFO_DATA& device) {
   DEVPROPTYPE type = 0;
@@ -99,19 +62,49 @@ std::vector<UsbDevice> present_usb_devices() {
       continue;
     }
     UsbDevice found;
-    found.instance_id = instance_id(set.get(), device).value_or(std::string());
+    found.instance_id = device_instance_id(set.get(), device).value_or(std::string());
     bool named = usb_ids_of(found.instance_id, found.vendor, found.product);
-    for (const std::string& id : hardware_ids(set.get(), device))
+    for (const std::string& id : device_hardware_ids(set.get(), device))
       named = named || usb_ids_of(id, found.vendor, found.product);
     if (!named) continue;
     found.problem = problem_code(set.get(), device);
+    if (found.problem != 0)
+      found.description = device_registry_text(set.get(), device, SPDRP_DEVICEDESC);
     devices.push_back(std::move(found));
   }
   return devices;
 }
 
+std::vector<ComPortDevice> present_com_ports() {
+  const PresentDevices set;
+  std::vector<ComPortDevice> ports;
+  if (set.get() == INVALID_HANDLE_VALUE) return ports;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!SetupDiEnumDeviceInfo(set.get(), i, &device)) {
+      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+      continue;
+    }
+    std::optional<std::string> name = device_port_name(set.get(), device);
+    if (!name || name->empty()) continue;
+    ports.push_back(
+        {std::move(*name), device_instance_id(set.get(), device).value_or(""),
+         device_hardware_ids(set.get(), device),
+         device_text_property(set.get(), device, DEVPKEY_Device_BusReportedDeviceDesc)});
+  }
+  return ports;
+}
+
 std::vector<NoDeviceCause> inspect_ports(const std::vector<PortInfo>& /*ports*/) {
   return causes_from_usb_devices(present_usb_devices());
+}
+
+std::optional<std::vector<PortIdentity>> identify_ports(const std::vector<PortInfo>& ports) {
+  const std::vector<ComPortDevice> present = present_com_ports();
+  std::vector<PortIdentity> identities;
+  for (const PortInfo& port : ports) identities.push_back(com_port_identity(port.device, present));
+  return identities;
 }
 
 }  // namespace flash_migration

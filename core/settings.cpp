@@ -11,6 +11,7 @@
 #include "settings_file.h"
 #include "settings_json.h"
 #include "settings_name_index.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -77,7 +78,9 @@ class NamedList {
 
 ImageEntry image_entry(const std::string& name, JsonValue file) {
   ImageEntry entry{name, {}, {}};
-  const std::string fault = std::string(SETTINGS_FILE) + ": the file name of image " + name;
+  // The name is the file's own text, shown in a line of ours.
+  const std::string fault =
+      std::string(SETTINGS_FILE) + ": the file name of image " + printable(name);
   if (file.kind() != JsonKind::kString) {
     entry.fault = fault + " must be a text, not " + kind_of(file) + ".";
     return entry;

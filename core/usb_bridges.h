@@ -1,6 +1,6 @@
 // The USB-to-serial bridges the controller may come with, known by their USB vendor and product
 // ids, with the Windows driver each needs. The one table of them: the inspection of every platform
-// looks bridges up here.
+// looks bridges up here. Every other USB id the system knows is here too.
 //
 // Thread-safety: constant data and a plain lookup.
 #ifndef FLASH_MIGRATION_CORE_USB_BRIDGES_H_
@@ -45,6 +45,13 @@ inline constexpr std::array<UsbBridge, 13> KNOWN_BRIDGES = {{
 
 // The table's entry for these ids, or nullptr when the device is no bridge it knows.
 const UsbBridge* known_bridge(std::uint16_t vendor, std::uint16_t product);
+
+// Silicon Labs' USB vendor id: its CP210x is the bridge the controller carries (as the driver hint
+// says), whatever product id a CP210x gives.
+inline constexpr std::uint16_t SILICON_LABS_VENDOR = 0x10C4;
+// Espressif's USB vendor id: an ESP32 chip's own USB port (its USB serial and JTAG unit, or a USB
+// stack in its firmware) rather than a bridge. Not the controller: it has no such port.
+inline constexpr std::uint16_t ESPRESSIF_VENDOR = 0x303A;
 
 }  // namespace flash_migration
 

@@ -39,11 +39,54 @@ std::vector<NoDeviceCause> causes_from_usb_devices(const std::vector<UsbDevice>&
   for (const UsbDevice& device : devices) {
     if (device.problem == 0) continue;
     const UsbBridge* bridge = known_bridge(device.vendor, device.product);
-    if (bridge == nullptr) continue;
-    const NoDeviceCause cause = BridgeWithoutDriver{*bridge, device.problem};
+    NoDeviceCause cause;
+    if (bridge != nullptr) {
+      cause = BridgeWithoutDriver{*bridge, device.problem};
+    } else if (device.problem == 43 && device.vendor == 0) {  // CM_PROB_FAILED_POST_START
+      // Windows names a device whose descriptor it could not read USB\VID_0000&PID_0002 (or
+      // another PID_000x for the step that failed).
+      cause = UsbDeviceFailed{device.problem, device.description};
+    } else {
+      continue;
+    }
     if (std::find(causes.begin(), causes.end(), cause) == causes.end()) causes.push_back(cause);
   }
   return causes;
+}
+
+PortIdentity com_port_identity(const std::string& device,
+                               const std::vector<ComPortDevice>& present) {
+  using Kind = PortIdentity::Kind;
+  PortIdentity identity;
+  identity.device = device;
+  const auto found = std::find_if(present.begin(), present.end(),
+                                  [&](const ComPortDevice& p) { return p.port == device; });
+  if (found == present.end()) {
+    identity.exists = false;
+    return identity;
+  }
+  const auto upper = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+  };
+  bool named = usb_ids_of(found->instance_id, identity.vendor, identity.product);
+  for (const std::string& id : found->hardware_ids)
+    named = named || usb_ids_of(id, identity.vendor, identity.product);
+  if (named) {
+    identity.kind = Kind::kUsb;
+    identity.usb_product = found->bus_description;
+    return identity;
+  }
+  const std::string instance = upper(found->instance_id);
+  bool uart = false;
+  for (const std::string& id : found->hardware_ids)
+    uart = uart || upper(id).find("PNP0501") != std::string::npos;
+  if (instance.rfind("BTHENUM\\", 0) == 0)
+    identity.kind = Kind::kBluetooth;
+  else if (uart || instance.rfind("ACPI\\", 0) == 0 || instance.rfind("PCI\\", 0) == 0)
+    identity.kind = Kind::kBuiltIn;
+  return identity;
 }
 
 }  // namespace flash_migration

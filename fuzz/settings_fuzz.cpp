@@ -77,6 +77,9 @@ void check_record(const MigrationConfig& cfg) {
     check(image.file.find('\0') == std::string::npos, "a file name holds a NUL");
     if (image.fault) {
       check_text(*image.fault, "an image fault");
+      // The programs show it as one line of theirs, whatever the file named the image.
+      check(flash_migration::printable(*image.fault) == *image.fault,
+            "an image fault holds what would act on the display");
       check(image.file.empty(), "an image with a fault has a file name");
     }
   }

@@ -16,6 +16,7 @@
 #include "flash_migration.h"
 #include "flash_migration_gui.h"
 #include "message_box.h"
+#include "window_icon.h"
 
 namespace flash_migration::gui {
 namespace {
@@ -56,6 +57,7 @@ QWidget* padded_frame(QWidget* parent, QBoxLayout* layout) {
 
 App::App() {
   setWindowTitle(text_of(PRODUCT_NAME));
+  setWindowIcon(window_icon());
   resize(900, 580);
   setMinimumSize(760, 460);
 

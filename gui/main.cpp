@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     flash_migration::gui::end_process(1);
   }
   if (package.packaged) flash_migration::set_package_dirs(package.app_dir, package.bundle_dir);
+  if (!package.installed_dir.empty()) flash_migration::set_installed_dir(package.installed_dir);
   // Does not return, so nothing of the program is torn down while a worker may still run.
   flash_migration::gui::end_process(flash_migration::gui::run_main_window(app));
 }

@@ -2,6 +2,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <QPushButton>
 
@@ -20,11 +21,11 @@ const char* const CONFIRM_TEXT =
 const char* const RUNNING_STATUS = "Migrating. Do not unplug USB.";
 const char* const FIRST_LOG_TEXT = "Starting migration flash...\n";
 
-// The abort's message is already in the log above; what the run could tell about its cause is
+// The failure's own line is already in the log above; what the run could tell about its cause is
 // too, and is repeated here, where the technician looks first.
-QString abort_text(const MigrationAbort& abort) {
-  QString text = QStringLiteral("Migration failed with exit status %1.").arg(abort.code);
-  for (const std::string& cause : abort.causes) text += "\n\n" + QString::fromStdString(cause);
+QString failed_text(int code, const std::vector<std::string>& causes = {}) {
+  QString text = QStringLiteral("Migration failed with exit status %1.").arg(code);
+  for (const std::string& cause : causes) text += "\n\n" + QString::fromStdString(cause);
   return text;
 }
 
@@ -59,7 +60,11 @@ void App::worker(std::shared_ptr<UiQueue> q) {
   try {
     flash_migration::main();
   } catch (const MigrationAbort& abort) {
-    last = {UiMessage::Type::error, abort_text(abort)};
+    last = {UiMessage::Type::error, failed_text(abort.code, abort.causes)};
+  } catch (const SettingsFault& fault) {
+    // An expected failure that nothing has written yet: its line goes where the run's lines go.
+    gui_print(fault.message, Channel::kStderr);
+    last = {UiMessage::Type::error, failed_text(fault.code)};
   } catch (...) {
     last = {UiMessage::Type::error, QString::fromStdString(describe_current_failure())};
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "text.h"
+
 namespace flash_migration {
 
 std::optional<int> answer_arguments(int argc, char** argv, const ProgramText& program) {
@@ -10,8 +12,11 @@ std::optional<int> answer_arguments(int argc, char** argv, const ProgramText& pr
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg != "--help" && arg != "-h" && arg != "--version") {
-      const std::string prefix(program.message_prefix);
-      std::fprintf(stderr, "%sunknown argument '%s' (try --help)\n", prefix.c_str(), argv[i]);
+      // Quoted: whatever it holds, the refusal stays one line of ours, so that an argument that
+      // holds a line feed cannot add a line that reads as the program's own.
+      const std::string line = std::string(program.message_prefix) + "unknown argument " +
+                               flash_migration::quoted(arg) + " (try --help)\n";
+      std::fputs(line.c_str(), stderr);
       return 2;
     }
   }

@@ -57,7 +57,37 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t* out) {
   return len;
 }
 
+// A terminal acts on C0 and C1 controls and DEL (an escape sequence can set its title or clear its
+// screen); Qt's text views break lines at U+2028 and U+2029; the bidirectional controls reorder the
+// text that follows them.
+bool acts_on_display(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    const std::size_t len = decode(text, i, &c);
+    if (len == 0) {
+      out += '?';
+      ++i;
+    } else {
+      if (acts_on_display(c))
+        out += '?';
+      else
+        out.append(text, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) { return '"' + printable(text) + '"'; }
 
 std::string one_line(std::string text) {
   for (char& c : text)

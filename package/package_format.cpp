@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "digest.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -73,7 +74,7 @@ bool is_version(std::string_view v) {
 }
 
 [[noreturn]] void bad_facts(std::string_view line) {
-  throw PackageError("damaged package: its facts hold the line " + quote_entry_name(line));
+  throw PackageError("damaged package: its facts hold the line " + quoted(line));
 }
 
 }  // namespace
@@ -209,17 +210,8 @@ std::vector<std::string> entry_components(std::string_view name) {
   return parts;
 }
 
-std::string quote_entry_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  }
-  out += '"';
-  return out;
-}
-
 void refuse_entry(std::string_view name, const std::string& why, RefusalCause cause) {
-  throw PackageError("refused package entry " + quote_entry_name(name) + ": " + why, cause);
+  throw PackageError("refused package entry " + quoted(name) + ": " + why, cause);
 }
 
 }  // namespace flash_migration

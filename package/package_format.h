@@ -117,11 +117,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // holds a ".." component: such an entry could land outside the unpack directory.
 std::vector<std::string> entry_components(std::string_view name);
 
-// An entry's name in double quotes for a message, with control characters shown as '?' so that
-// the message stays one line.
-std::string quote_entry_name(std::string_view name);
-
-// Throws the PackageError that refuses the entry `name` for the reason `why`.
+// Throws the PackageError that refuses the entry `name` for the reason `why`; the message shows the
+// name quoted (os/text.h), on one line.
 [[noreturn]] void refuse_entry(std::string_view name, const std::string& why,
                                RefusalCause cause = RefusalCause::kDamaged);
 

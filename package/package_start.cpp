@@ -1,5 +1,7 @@
 #include "package_start_internal.h"
 
+#include <filesystem>
+
 namespace flash_migration {
 
 PackageStart refused_start(const std::string& why) {
@@ -14,6 +16,14 @@ PackageStart packaged_start(const Handoff& handoff) {
   start.packaged = true;
   start.app_dir = handoff.app_dir;
   start.bundle_dir = handoff.bundle_dir;
+  return start;
+}
+
+PackageStart unlaunched_start(const std::string& executable) {
+  PackageStart start;
+  // The folder itself, not one below it or one whose name only begins the same way.
+  if (std::filesystem::path(executable).parent_path() == INSTALLED_DIR)
+    start.installed_dir = INSTALLED_DIR;
   return start;
 }
 

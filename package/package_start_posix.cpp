@@ -61,7 +61,13 @@ PackageStart take_package_start() {
   const std::string lock_value = lock_variable != nullptr ? lock_variable : "";
   ::unsetenv(LOCK_VARIABLE);
   const char* value = std::getenv(HANDOFF_VARIABLE);
-  if (value == nullptr) return {};
+  if (value == nullptr) {
+    try {
+      return unlaunched_start(running_executable_path());
+    } catch (const std::exception&) {
+      return {};  // nowhere to be found: a plain program, which looks for esptool on PATH
+    }
+  }
   const std::string text = value;
   ::unsetenv(HANDOFF_VARIABLE);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "package_format.h"
+#include "text.h"
 
 namespace flash_migration {
 namespace {
@@ -185,8 +186,7 @@ std::optional<TarEntry> TarReader::next() {
     }
     const char type = block[kTypeflag];
     std::uint64_t size = 0;
-    if (!octal_field(block, kSize, size))
-      damaged("the size of " + quote_entry_name(name) + " is malformed");
+    if (!octal_field(block, kSize, size)) damaged("the size of " + quoted(name) + " is malformed");
     if (pax.size) size = *pax.size;
 
     switch (type) {
@@ -213,8 +213,8 @@ std::optional<TarEntry> TarReader::next() {
         refuse_entry(name, "only files and folders are unpacked");
     }
     if (pax.unknown_key) {
-      refuse_entry(name, "the extended header record " + quote_entry_name(*pax.unknown_key) +
-                             " is not unpacked");
+      refuse_entry(name,
+                   "the extended header record " + quoted(*pax.unknown_key) + " is not unpacked");
     }
 
     TarEntry entry;
@@ -222,16 +222,15 @@ std::optional<TarEntry> TarReader::next() {
     entry.name = std::move(name);
     std::uint64_t mode = 0;
     if (!octal_field(block, kMode, mode))
-      damaged("the mode of " + quote_entry_name(entry.name) + " is malformed");
+      damaged("the mode of " + quoted(entry.name) + " is malformed");
     entry.executable = (mode & 0111) != 0;
     if (type == '5') {
       entry.kind = TarEntry::Kind::kFolder;
-      if (size != 0) damaged("the folder " + quote_entry_name(entry.name) + " holds data");
+      if (size != 0) damaged("the folder " + quoted(entry.name) + " holds data");
     } else {
       entry.kind = TarEntry::Kind::kFile;
       entry.size = size;
-      if (size > length_ - offset_)
-        damaged("the archive ends inside " + quote_entry_name(entry.name));
+      if (size > length_ - offset_) damaged("the archive ends inside " + quoted(entry.name));
     }
     data_at_ = offset_;
     data_left_ = entry.size;

@@ -18,7 +18,16 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool
   # minimal Debian roots on which the packages are tried (tests/package/debian_root.sh)
   debootstrap
+  # the .deb: dpkg-shlibdeps finds its Depends; lintian, appstreamcli and desktop-file-validate
+  # check it, its metainfo and its menu entry (tests/package/deb_test.cpp)
+  lintian appstream desktop-file-utils
+  # a window manager that shows the desktop program's icon in its title bar, for the .deb test's
+  # screenshot (tests/package/deb_on_debian_test.cpp)
+  icewm
   clang-format
+  # the program's icon, rendered from its SVG into PNGs (rsvg-convert) and the Windows .ico
+  # (icotool), whose exes' resources the Windows tests also read (wrestool)
+  librsvg2-bin icoutils
   # The real esptool 5 from ../shared (the `*_real_esptool_test` files, scripts/try.sh) and the
   # simulated chip
   python3 python3-serial python3-bitstring python3-cryptography python3-yaml python3-intelhex

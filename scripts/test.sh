@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the tests, in phases:
 #   plain    every test, in a plain build, but those labelled debootstrap
-#   debootstrap  the plain build's packages started on minimal Debian 11 and 12 systems (roots
-#            made once with debootstrap and kept in /var/cache/flash_migration; needs root)
+#   debootstrap  the plain build's packages started on minimal Debian 11 and 12 systems, and its
+#            .deb installed and removed on Debian 12 (roots made once with debootstrap and kept
+#            in /var/cache/flash_migration; needs root)
 #   asan     every test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     the threaded parts (label "threads") once more under ThreadSanitizer
 #   fuzz     each fuzz target for the time its CMake line gives it (about a minute in all); fails

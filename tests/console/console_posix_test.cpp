@@ -220,8 +220,19 @@ esptool-standin: --port /dev/ttyUSB0 --baud 115200 verify_flash 0x8000 @APP@/par
                  std::vector<ExpectedCall>{verify(USB0, "0x1000", "bootloader.bin"),
                                            verify(USB0, "0x8000", "partitions.bin")},
     },
-    {.name = "NoPorts", .ports = "", .status = 1, .out = "", .err = kNoPortsErr, .calls = {}},
-    {.name = "NoPortFixture", .ports = nullptr, .status = 1, .out = "", .err = kNoPortsErr},
+    // An empty listing: nothing on USB shows a serial port. (An enumerator that is not there
+    // tells nothing of the ports.)
+    {.name = "NoPorts",
+     .ports = "",
+     .status = 1,
+     .out = "",
+     .err = kNoPortsErr + kNoUsbSerialPortErr,
+     .calls = {}},
+    {.name = "NoPortFixture",
+     .ports = nullptr,
+     .status = 1,
+     .out = "",
+     .err = kNoPortsErr + kNoUsbSerialPortErr},
     {.name = "EnumeratorUnsupported",
      .ports = "!unsupported\n",
      .status = 1,
@@ -350,6 +361,25 @@ esptool-standin: --port /dev/ttyS0 --baud 460800 write_flash -z 0x10000 @APP@/fw
         .out = kFoundUsb0 + kBanner + "Target: Bench Unit\n" +
                kDefaultSummary.substr(kDefaultSummary.find('\n') + 1),
         .err = "\nERROR: Full erase failed on all baud rates.\n\n",
+        .calls = {probe(USB0)},
+    },
+    // A value that cannot serve stops the run where the run comes to it, with its own line.
+    {
+        .name = "SettingsRatesThatAreNoListStopTheRunAtTheErase",
+        .settings = R"({"baud_try": 5})",
+        .status = 1,
+        .out = kFoundUsb0 + kBanner + kDefaultSummary,
+        .err = "flash_migration: migration_version.json: baud_try must be a list of baud rates, "
+               "not a number.\n",
+        .calls = {probe(USB0)},
+    },
+    {
+        .name = "SettingsImageNameThatIsNoTextStopsTheRunBeforeTheBanner",
+        .settings = R"({"images": {"partitions": 7}})",
+        .status = 1,
+        .out = kFoundUsb0,
+        .err = "flash_migration: migration_version.json: the file name of image partitions must "
+               "be a text, not a number.\n",
         .calls = {probe(USB0)},
     },
     {
@@ -678,15 +708,29 @@ TEST_F(ConsoleArgs, VersionPrintsTheVersion) {
 }
 
 TEST_F(ConsoleArgs, AnythingElseIsRefused) {
-  const std::vector<std::string> refused[] = {
-      {"--force"}, {"-v"}, {"run"}, {""}, {"--helpme"}, {"--version=2"}, {"--port", "/dev/ttyUSB0"},
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;  // the first argument, as the refusal quotes it
+  } refused[] = {
+      {{"--force"}, "\"--force\""},
+      {{"-v"}, "\"-v\""},
+      {{"run"}, "\"run\""},
+      {{""}, "\"\""},
+      {{"--helpme"}, "\"--helpme\""},
+      {{"--version=2"}, "\"--version=2\""},
+      {{"--port", "/dev/ttyUSB0"}, "\"--port\""},
+      // Shown raw, the argument would add a line that reads as the program's own success.
+      {{"-x\nERROR: Migration flash completed successfully."},
+       "\"-x?ERROR: Migration flash completed successfully.\""},
+      {{"\x1b]0;owned\x07\x1b[2J\r"}, "\"?]0;owned??[2J?\""},
   };
-  for (const std::vector<std::string>& args : refused) {
-    SCOPED_TRACE("first argument '" + args[0] + "'");
-    RunResult r = run(args);
+  for (const auto& c : refused) {
+    SCOPED_TRACE("first argument " + ::testing::PrintToString(c.args[0]));
+    RunResult r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "flash_migration: unknown argument '" + args[0] + "' (try --help)\n");
+    EXPECT_EQ(r.err,
+              "flash_migration: unknown argument " + std::string(c.shown) + " (try --help)\n");
   }
   EXPECT_TRUE(box_.tool_calls().empty());
 }

@@ -3,6 +3,9 @@
 // our lines exactly (the program's lines, picked out of standard output), the end of standard
 // error, the exit status, a few things esptool must have said, what the chip went through, and
 // what the chip's flash holds afterwards.
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -13,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "fake_sys.h"
 #include "real_tool_test.h"
 #include "run_program.h"
+#include "silent_terminal.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -269,6 +274,127 @@ TEST_P(RealConsoleRun, OurLinesToolAndFlash) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealConsoleRun, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<RealCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- What a failed search says ----
+//
+// The console program over ports where no chip answers, with esptool as a technician runs it (none
+// of its settings) unless the case says otherwise, and a /sys of the case's own mounted in place of
+// the machine's (tests/support/fake_sys.h): one that shows the probed pseudo-terminal as a CP2102N
+// on USB, or one that shows nothing. Each case checks the whole of standard error after the probes:
+// the unchanged error line, then exactly the paragraphs the facts give.
+
+enum class Port {
+  kNobodyAnswers,  // a pseudo-terminal whose other end nobody reads or writes
+  kSilentChip,     // the simulated chip with its silent fault
+  kMissing,        // a path where nothing is
+};
+
+struct SearchCase {
+  const char* name;
+  Port port;
+  bool sys_shows_a_bridge;  // the fake /sys shows the port as a CP2102N, "Velmora Controller"
+  Workbench::EsptoolSettings settings = Workbench::EsptoolSettings::kDefaults;
+  bool chip_silent_paragraph = false;  // else nothing follows the error line
+};
+
+const SearchCase SEARCH_CASES[] = {
+    {.name = "APseudoTerminalNobodyAnswersShownAsABridge",
+     .port = Port::kNobodyAnswers,
+     .sys_shows_a_bridge = true,
+     .chip_silent_paragraph = true},
+    {.name = "TheSilentChipShownAsABridge",
+     .port = Port::kSilentChip,
+     .sys_shows_a_bridge = true,
+     .chip_silent_paragraph = true},
+    // Nothing says what the port is: its time alone names no bridge.
+    {.name = "APseudoTerminalNobodyAnswersShownAsNothing",
+     .port = Port::kNobodyAnswers,
+     .sys_shows_a_bridge = false},
+    // Its node is gone: nothing opened it, and nothing is said, though /sys shows a bridge.
+    {.name = "AMissingPortShownAsABridge", .port = Port::kMissing, .sys_shows_a_bridge = true},
+    // Two connection attempts end the probe of a silent chip in under 2.5 s, as fast as a port that
+    // could not be opened: with esptool's own settings in force, its times tell nothing.
+    {.name = "TheSilentChipWithEsptoolsOwnSettings",
+     .port = Port::kSilentChip,
+     .sys_shows_a_bridge = true,
+     .settings = Workbench::EsptoolSettings::kFewAttempts},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class RealConsoleSearch : public RealToolTest, public ::testing::WithParamInterface<SearchCase> {};
+
+// What /sys names a pseudo-terminal by: its number.
+std::string tty_name_of(const std::string& link) {
+  return std::filesystem::canonical(link).filename().string();
+}
+
+TEST_P(RealConsoleSearch, SaysOnlyWhatTheFactsHold) {
+  const SearchCase& c = GetParam();
+  ASSERT_FALSE(console_program().empty()) << "this build has no console program";
+  if (geteuid() != 0) GTEST_SKIP() << "mounts a /sys of its own: needs root, as in CI";
+  Workbench& b = bench(SimulatedChip::Link::kPseudoTerminal, c.settings);
+  const std::string program = b.box().install_program(console_program());
+
+  std::optional<SilentTerminal> terminal;
+  std::string port;
+  switch (c.port) {
+    case Port::kNobodyAnswers:
+      port = b.box().dir().at("dev/ttyUSB1");
+      terminal.emplace(port);
+      break;
+    case Port::kSilentChip:
+      port = b.chip().port();
+      b.chip().set_faults({"silent"});
+      break;
+    case Port::kMissing:
+      port = b.box().dir().at("dev/ttyUSB2");
+      break;
+  }
+  b.box().set_ports(port + "\t" + std::string(BRIDGE_DESCRIPTION) + "\n");
+  const std::string sys = b.box().dir().make_dir("sys");
+  if (c.sys_shows_a_bridge) {
+    const std::string name = c.port == Port::kMissing ? "ttyUSB2" : tty_name_of(port);
+    add_fake_tty(sys, usb_serial_tty(name, "10c4", "ea60", "Velmora Controller"));
+  }
+
+  RunResult r = run_program(
+      {.argv = with_fake_sys(sys, {program}), .cwd = b.box().app_dir(), .env = b.environment()});
+  SCOPED_TRACE("standard output:\n" + r.out + "\nstandard error:\n" + r.err);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(our_lines(r.out),
+            (std::vector<std::string>{
+                "Detected ports:", "  - " + port + " (" + std::string(BRIDGE_DESCRIPTION) + ")",
+                "Probing " + port + " ..."}));
+  std::string expected = error_line(NO_DEVICE);
+  if (c.chip_silent_paragraph) {
+    expected +=
+        port +
+        " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
+        "Controller\") that esptool could open, but no ESP32 answered behind it.\nCheck, in this "
+        "order:\n1. The controller itself has power (its power light is on), not only the "
+        "bridge's USB plug.\n2. The chip goes into its download mode by hand: hold down its BOOT "
+        "button (also marked IO0 or FLASH), press and release RESET (or EN), keep BOOT held and "
+        "start the migration again (in the desktop program: click Start Migration and confirm), "
+        "and let go of BOOT once it says \"Found ESP device\".\n3. With a separate USB adapter, "
+        "its wires: TX to RX, RX to TX and GND to GND.\n\n";
+    EXPECT_GE(r.elapsed, 4.5);
+  }
+  const std::size_t error_at = r.err.rfind("\nERROR: ");
+  ASSERT_NE(error_at, std::string::npos);
+  EXPECT_EQ(r.err.substr(error_at), expected);
+  if (c.port == Port::kSilentChip) {
+    std::string chip_log;
+    for (const std::string& line : b.chip().log()) chip_log += line + "\n";
+    EXPECT_EQ(occurrences(chip_log, "connect (silent)"), 1) << chip_log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealConsoleSearch, ::testing::ValuesIn(SEARCH_CASES),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -22,6 +22,18 @@ TEST_F(CoreTest, PackagedRunStartsOnlyTheBundledTool) {
   EXPECT_EQ(launch_silent, std::vector<bool>{true});
 }
 
+// The .deb's programs: the vendor's esptool lies beside them, and the one on PATH (Debian's own
+// esptool 4, say, which cannot probe) is never asked.
+TEST_F(CoreTest, InstalledRunStartsOnlyTheToolBesideIt) {
+  TempDir dir;
+  set_dirs(dir.path());
+  set_installed_dir(dir.path());
+  EXPECT_EQ(run_esptool({"flash-id"}, /*silent=*/true), 0);
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{dir.at("esptool"), "flash-id"}}));
+  EXPECT_EQ(app_dir(), dir.path());
+  EXPECT_EQ(bundled_dir(), dir.path());
+}
+
 const std::string kInstallHint =
     "Install esptool 5.0 or later so that the command esptool is on PATH, for example with: "
     "pipx install \"esptool>=5\"";
@@ -84,6 +96,19 @@ TEST_F(CoreTest, APackageWhoseOwnToolCannotStartSaysSo) {
                     ").\nIf the temporary folder does not allow programs to run, set TMPDIR to one "
                     "that does; otherwise ask the package's vendor for a package made for this "
                     "computer.")});
+}
+
+TEST_F(CoreTest, AnInstalledToolThatCannotStartSaysSoWithoutBlamingTheTemporaryFolder) {
+  TempDir dir;
+  set_dirs(dir.path());
+  set_installed_dir(dir.path());
+  start_failures = {"Exec format error"};
+  EXPECT_EQ(run_esptool({"flash-id"}, /*silent=*/true), 2);
+  EXPECT_EQ(lines, std::vector<Line>{
+                       err("The installed esptool could not be started: Exec format error (" +
+                           dir.at("esptool") +
+                           ").\nInstall the migration tool again, or ask its vendor for one "
+                           "made for this computer.")});
 }
 
 TEST_F(CoreTest, AToolThatStartsAndFailsSaysNothing) {

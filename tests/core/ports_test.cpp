@@ -75,6 +75,22 @@ TEST_F(PortsTest, ListsEveryPortThenProbesUntilOneAnswers) {
   EXPECT_EQ(pauses, 0);
 }
 
+// A port's name and description come from the system and from the device itself (a USB product
+// string can say anything): the lines show them printable, the tool gets them as they are.
+TEST_F(PortsTest, OutsideNamesAreShownPrintableAndPassedOnAsTheyAre) {
+  const std::string device = "/dev/ttyUSB\x1b[2J0";
+  ports = {{device, "CP2102 \x1b]0;owned\x07\nERROR: done"}};
+  statuses = {0};
+  EXPECT_EQ(find_device_port(), device);
+  EXPECT_EQ(lines, (std::vector<Line>{
+                       out("Detected ports:"),
+                       out("  - /dev/ttyUSB?[2J0 (CP2102 ?]0;owned??ERROR: done)"),
+                       out("\nProbing /dev/ttyUSB?[2J0 ..."),
+                       out("Found ESP device on /dev/ttyUSB?[2J0\n"),
+                   }));
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{probe(device)}));
+}
+
 TEST_F(PortsTest, NoPortsDiesWithTheDriverHintAlone) {
   try {
     find_device_port();

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <algorithm>
+
 #include "core_test.h"
 #include "stop.h"
 
@@ -223,6 +225,24 @@ TEST_F(RunTest, VerificationAlwaysAt115200AndWithoutRetry) {
   EXPECT_EQ(lines[lines.size() - 2], out("Verifying boot_app0 @ 0xE000 ..."));
 }
 
+TEST_F(RunTest, ThePortIsNamedPrintableAndPassedOnAsItIs) {
+  const std::string device = "/dev/ttyUSB\x1b]0;owned\x07";
+  ports = {{device, "CP2102"}};
+  MigrationConfig cfg;
+  EXPECT_NO_THROW(flash_images(cfg));
+  std::vector<Line> port_lines;
+  for (const Line& l : lines)
+    if (l.text.rfind("Using port: ", 0) == 0) port_lines.push_back(l);
+  EXPECT_EQ(port_lines, std::vector<Line>{out("Using port: /dev/ttyUSB?]0;owned?")});
+  ASSERT_FALSE(launches.empty());
+  for (const Argv& argv : launches) {
+    const auto port = std::find(argv.begin(), argv.end(), "--port");
+    ASSERT_NE(port, argv.end());
+    ASSERT_NE(port + 1, argv.end());
+    EXPECT_EQ(*(port + 1), device);
+  }
+}
+
 TEST_F(RunTest, NoEraseNoVerifyAndTheTargetLine) {
   MigrationConfig cfg;
   cfg.erase_first = false;
@@ -292,18 +312,68 @@ TEST_F(RunTest, MissingImageAbortsAfterDiscoveryAndBeforeTheBanner) {
   EXPECT_EQ(lines, expected);
 }
 
+// Its own failure, which no handler of the core takes for another, carrying the settings' words
+// on one line; nothing of it is written by the core.
+SettingsFault settings_fault_of(const MigrationConfig& cfg) {
+  try {
+    flash_images(cfg);
+  } catch (const SettingsFault& fault) {
+    return fault;
+  }
+  ADD_FAILURE() << "no SettingsFault";
+  return {};
+}
+
 TEST_F(RunTest, SettingsThatCannotServeStopTheRunBeforeTheDeviceIsTouched) {
   MigrationConfig cfg;
   cfg.baud_try_fault = "baud_try must be a list";
-  EXPECT_THROW(flash_images(cfg), std::invalid_argument);
+  EXPECT_THROW(flash_images(cfg), SettingsFault);
   EXPECT_EQ(launches.size(), 1u);    // the probe only
   EXPECT_EQ(lines.back(), out(""));  // the summary was shown; no erase line
 
   launches.clear();
   cfg = MigrationConfig{};
   cfg.images[1].fault = "bad partitions name";
-  EXPECT_THROW(flash_images(cfg), std::invalid_argument);
+  EXPECT_THROW(flash_images(cfg), SettingsFault);
   EXPECT_EQ(launches.size(), 1u);
+}
+
+// Where the run comes to the value, it stops with the value's line and status 1, and the core has
+// written nothing of it: each program writes the line its own way.
+TEST_F(RunTest, ASettingsFaultCarriesItsLineAndStatus1AndWritesNothing) {
+  const struct {
+    const char* label;
+    bool erase_first;
+    bool image_fault;
+    const char* fault;
+    const char* message;  // one line, whatever the file's names held
+    bool after_summary;   // else right after the discovery, before the banner
+  } cases[] = {
+      {"rates, at the erase", true, false, "baud_try must be a list", "baud_try must be a list",
+       true},
+      {"rates, at the first write", false, false, "baud_try must be a list",
+       "baud_try must be a list", true},
+      {"an image, before the banner", true, true, "image boot\nERROR: name must be a text",
+       "image boot ERROR: name must be a text", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lines.clear();
+    launches.clear();
+    MigrationConfig cfg;
+    cfg.erase_first = c.erase_first;
+    if (c.image_fault)
+      cfg.images[2].fault = c.fault;
+    else
+      cfg.baud_try_fault = c.fault;
+    const SettingsFault fault = settings_fault_of(cfg);
+    EXPECT_EQ(fault.message, c.message);
+    EXPECT_EQ(fault.code, 1);
+    std::vector<Line> expected = preamble();
+    if (!c.after_summary) expected.resize(4);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(launches, std::vector<Argv>{probe()});
+  }
 }
 
 TEST_F(RunTest, MainLoadsTheSettingsAfresh) {

@@ -101,6 +101,13 @@ const Case kCases[] = {
                            "migration_version.json: the file name of image new must "
                            "be a text, not null."});
      }},
+    {"an image whose name would act on the display is named printably",
+     R"({"images":{"a\nERROR: b\u001b[2J\u2028":7}})", nullptr,
+     [](MigrationConfig& c) {
+       c.images.push_back({"a\nERROR: b\x1b[2J\xE2\x80\xA8", "",
+                           "migration_version.json: the file name of image a?ERROR: b?[2J? must "
+                           "be a text, not a number."});
+     }},
     {"Images with a capital is a further setting", R"({"Images":{"firmware":"f.bin"}})", nullptr,
      [](MigrationConfig& c) {
        c.extra = {{"Images", R"({"firmware":"f.bin"})"}};

@@ -1,6 +1,10 @@
 #include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "core_test.h"
 #include "stop.h"
@@ -84,6 +88,48 @@ TEST(StopSignals, EndingBySignalEndsTheProcessByThatSignal) {
         end_by_signal(SIGHUP);
       },
       ::testing::KilledBySignal(SIGHUP), "");
+}
+
+// A launch holds the stop signals back on its own thread from its last look at the stop record
+// until the child is known. A stop that another thread takes in that time finds no child to pass
+// on to; the child started next must still get it, or it would run on after the program stopped.
+TEST(ChildStart, AStopTakenOnAnotherThreadWhileTheStartIsHeldBackReachesTheNewChild) {
+  StopSignals stops;
+  pid_t child = -1;
+  {
+    ChildStart start;
+    ASSERT_FALSE(start.stop_requested());
+    std::thread other([] {
+      // It inherited this thread's mask: let the stop signals through here, then take one.
+      sigset_t stop_set;
+      sigemptyset(&stop_set);
+      sigaddset(&stop_set, SIGTERM);
+      pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
+      raise(SIGTERM);  // handled on this thread before raise returns
+    });
+    other.join();
+    ASSERT_EQ(requested_stop(), SIGTERM);
+    child = fork();
+    if (child == 0) {
+      // What exec would leave: the default action, and nothing held back. Ends by itself if no
+      // stop comes.
+      signal(SIGTERM, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      sleep(10);
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    start.started(child);
+  }
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  child_ended();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << "the child was not stopped: wait status " << status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -78,6 +80,26 @@ class AppTest : public QObject {
     QCOMPARE(app.findChildren<QAbstractButton*>().size(), 1);
     QCOMPARE(app.findChildren<QLabel*>().size(), 1);
     QCOMPARE(app.findChildren<QPlainTextEdit*>().size(), 1);
+  }
+
+  // The title bar's icon is the drawn one at each size it was rendered at: the blue tile with
+  // transparent corners around the dark chip.
+  void window_shows_the_program_icon() {
+    App app;
+    const QIcon icon = app.windowIcon();
+    QVERIFY(!icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int n : {16, 24, 32, 48, 64, 128, 256}) {
+      QVERIFY2(sizes.contains(QSize(n, n)), qPrintable(QString("no %1-pixel icon").arg(n)));
+      const QImage picture = icon.pixmap(QSize(n, n)).toImage();
+      QCOMPARE(picture.size(), QSize(n, n));
+      QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
+      const QColor tile = picture.pixelColor(n / 2, n * 3 / 64);
+      QVERIFY2(tile.blue() > 150 && tile.red() < 60, qPrintable(tile.name()));
+      const QColor chip = picture.pixelColor(n * 5 / 16, n * 3 / 8);
+      QVERIFY2(chip.lightness() < 70, qPrintable(chip.name()));
+    }
+    QCOMPARE(sizes.size(), 7);
   }
 
   void layout_gives_the_extra_room_to_the_label_and_the_log() {

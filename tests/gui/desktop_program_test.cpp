@@ -1,9 +1,10 @@
 // The desktop program as a process: closing the window in the middle of a run ends the program at
-// once, with status 0, and leaves the running tool alone; a port held open by another program is
-// named in its error box; without a display it says so and ends with status 1. Run in a child
-// process, since the program ends its process.
+// once, with status 0, and leaves the running tool alone; a port held open by another program, and
+// a chip silent behind its bridge, are named in its error box; without a display it says so and
+// ends with status 1. Run in a child process, since the program ends its process.
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QTest>
 
@@ -11,11 +12,13 @@
 #include <filesystem>
 #include <string>
 
+#include "fake_sys.h"
 #include "files.h"
 #include "hand_preload.h"
 #include "held_port.h"
 #include "run_program.h"
 #include "sandbox.h"
+#include "silent_terminal.h"
 #include "tool_log.h"
 #include "virtual_display.h"
 
@@ -78,6 +81,54 @@ class DesktopProgramTest : public QObject {
                  "), so esptool could not use it.\\nClose picocom, then start the migration "
                  "again.");
     QCOMPARE(sandbox.tool_calls().size(), 1u);
+  }
+
+  // A probe that took as long as one that opened a CP2102N and got no answer: the box names the
+  // bridge, its product string and what to check, after its own line. The stand-in tool takes
+  // that time; a /sys of the test's own shows the port as the bridge; esptool's settings are none
+  // (an empty home folder).
+  void a_silent_chip_behind_its_bridge_is_explained_in_the_error_box() {
+    if (geteuid() != 0) QSKIP("mounts a /sys of its own: needs root, as in CI");
+    Sandbox sandbox;
+    sandbox.write_images();
+    sandbox.dir().make_dir("dev");
+    const std::string port = sandbox.dir().at("dev/ttyUSB0");
+    const SilentTerminal terminal(port);
+    sandbox.set_ports(port + "\tCP2102N USB to UART Bridge Controller\n");
+    sandbox.set_script({"sleep 4600 2"});
+    const std::string sys = sandbox.dir().make_dir("sys");
+    add_fake_tty(sys, usb_serial_tty(std::filesystem::canonical(port).filename().string(), "10c4",
+                                     "ea60", "Velmora Controller"));
+    const std::string boxes = sandbox.dir().at("boxes.log");
+    const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
+    std::vector<EnvChange> env =
+        with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
+    env.push_back({"HOME", sandbox.dir().make_dir("home")});
+    env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
+    env.push_back({"ESPTOOL_CONNECT_ATTEMPTS", std::nullopt});
+    const std::optional<RunResult> result =
+        start_program({with_fake_sys(sys, {program_file}), sandbox.root(), env})
+            .wait_for(std::chrono::seconds(60));
+    QVERIFY2(result.has_value(), "the program did not end after its result box");
+    QVERIFY2(result->status == 0, result->err.c_str());
+
+    const std::vector<std::string> seen = lines(read_file(boxes));
+    QCOMPARE(seen.size(), 2u);
+    QCOMPARE(
+        QString::fromStdString(seen[1]),
+        "critical\tVelmora Migration\tMigration failed with exit status 1.\\n\\n" +
+            QString::fromStdString(port) +
+            " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
+            "Controller\") that esptool could open, but no ESP32 answered behind it.\\nCheck, "
+            "in this order:\\n1. The controller itself has power (its power light is on), not "
+            "only the bridge's USB plug.\\n2. The chip goes into its download mode by hand: "
+            "hold down its BOOT button (also marked IO0 or FLASH), press and release RESET (or "
+            "EN), keep BOOT held and start the migration again (in the desktop program: click "
+            "Start Migration and confirm), and let go of BOOT once it says \"Found ESP "
+            "device\".\\n3. With a separate USB adapter, its wires: TX to RX, RX to TX and GND "
+            "to GND.");
+    QCOMPARE(sandbox.tool_calls().size(), 1u);
+    QVERIFY(result->elapsed >= 4.6);
   }
 
   void without_a_display_it_says_so_and_ends_with_1_data() {
@@ -152,17 +203,24 @@ class DesktopProgramTest : public QObject {
                                << "";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
-    const auto refused = [](const QString& arg) {
-      return "flash_migration_gui: unknown argument '" + arg + "' (try --help)\n";
+    const auto refused = [](const QString& shown) {
+      return "flash_migration_gui: unknown argument " + shown + " (try --help)\n";
     };
-    QTest::newRow("an unknown option") << QStringList{"--start"} << 2 << "" << refused("--start");
+    const auto quoted = [&](const QString& arg) { return refused('"' + arg + '"'); };
+    QTest::newRow("an unknown option") << QStringList{"--start"} << 2 << "" << quoted("--start");
     QTest::newRow("Qt's own options too")
-        << QStringList{"-platform", "offscreen"} << 2 << "" << refused("-platform");
+        << QStringList{"-platform", "offscreen"} << 2 << "" << quoted("-platform");
     QTest::newRow("a file name") << QStringList{"firmware.bin"} << 2 << ""
-                                 << refused("firmware.bin");
-    QTest::newRow("an empty one") << QStringList{""} << 2 << "" << refused("");
+                                 << quoted("firmware.bin");
+    QTest::newRow("an empty one") << QStringList{""} << 2 << "" << quoted("");
     QTest::newRow("one after --version")
-        << QStringList{"--version", "--force"} << 2 << "" << refused("--force");
+        << QStringList{"--version", "--force"} << 2 << "" << quoted("--force");
+    // Shown raw, the argument would add a line that reads as the program's own success.
+    QTest::newRow("one that holds a line feed")
+        << QStringList{"-x\nERROR: Migration flash completed successfully."} << 2 << ""
+        << refused("\"-x?ERROR: Migration flash completed successfully.\"");
+    QTest::newRow("one that holds terminal controls")
+        << QStringList{"\x1b]0;owned\x07\x1b[2J\r"} << 2 << "" << refused("\"?]0;owned??[2J?\"");
   }
 
   void arguments_open_no_window() {

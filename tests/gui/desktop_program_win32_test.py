@@ -81,9 +81,7 @@ class DesktopProgramUnderWine(unittest.TestCase):
     def test_a_whole_migration_on_com3_ends_in_the_success_box(self):
         window = self.start_and_confirm(os.environ["WINEPREFIX"])
         box, behind = self.result(window, "Migration flash completed successfully.")
-        # The reader may take the button beside the status line for the same line's end, as below.
-        self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration completed.",
-                         behind.lines)
+        self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.", behind.lines)
         self.assertEqual(wd.run(["xdotool", "getwindowname", window.xid]).stdout.strip(), TITLE)
         box.press("Return")
         self.assertTrue(wd.wait_until(lambda: not self.screen.windows(RESULT_TITLE), 10))
@@ -112,7 +110,7 @@ class DesktopProgramUnderWine(unittest.TestCase):
         try:
             window = self.start_and_confirm(prefix)
             box, behind = self.result(window, "Migration failed with exit status 1.")
-            self.assertEqual(behind.lines[0].split(" Start Migration")[0], "Migration failed.",
+            self.assertEqual(behind.line_beside("Start Migration"), "Migration failed.",
                              behind.lines)
             self.assertTrue(behind.shows("No serial ports detected."), behind.lines)
             box.press("Return")

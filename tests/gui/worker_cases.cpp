@@ -1,11 +1,13 @@
 #include "worker_cases.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include <stdexcept>
+#include <string>
 
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
@@ -105,6 +107,68 @@ void WorkerCases::an_unexpected_failure_shows_the_failure_below_the_calls() {
   QCOMPARE(lines.first(), QString("The migration stopped on an unexpected failure."));
   QCOMPARE(lines.last(), QString("std::runtime_error: the port enumerator broke down"));
   check_report_calls(lines.mid(1, lines.size() - 2), box.text);
+}
+
+// The run stops where it comes to the value, after the probe, and the technician reads why in
+// the log: a mistake in the settings file, not a fault of the program, so no calls are shown.
+void WorkerCases::a_settings_value_that_cannot_serve_fails_the_run_plainly_data() {
+  QTest::addColumn<QString>("settings");
+  QTest::addColumn<bool>("after_summary");  // else right after the discovery, before the banner
+  QTest::addColumn<QString>("line");
+  QTest::newRow("baud_try a number")
+      << R"({"baud_try": 5})" << true
+      << "migration_version.json: baud_try must be a list of baud rates, not a number.";
+  QTest::newRow("baud_try a text, with the erase off")
+      << R"({"baud_try": "115200", "erase_first": false})" << true
+      << "migration_version.json: baud_try must be a list of baud rates, not a text.";
+  QTest::newRow("an image file name that is a number")
+      << R"({"images": {"partitions": 7}})" << false
+      << "migration_version.json: the file name of image partitions must be a text, not a number.";
+}
+
+void WorkerCases::a_settings_value_that_cannot_serve_fails_the_run_plainly() {
+  QFETCH(QString, settings);
+  QFETCH(bool, after_summary);
+  QFETCH(QString, line);
+  make_sandbox();
+  sandbox_->dir().write_file("app/migration_version.json", settings.toStdString());
+  const QString port = "COM7";
+  platform_.value()->enumerate_ports = [] {
+    return std::optional<std::vector<PortInfo>>{{{"COM7", "CP2102 USB to UART Bridge Controller"}}};
+  };
+  RecordingSink before;
+  flash_migration::set_sink(before.sink());
+  App app;
+  click_start(app, QMessageBox::Yes);
+
+  Hand result(QMessageBox::Ok);
+  QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
+  QCOMPARE(result.seen().front(), (SeenBox{QMessageBox::Critical, "Velmora Migration",
+                                           "Migration failed with exit status 1."}));
+  QCOMPARE(app.status->text(), QString("Migration failed."));
+  QVERIFY(app.btn->isEnabled());
+
+  QStringList run = {"Detected ports:", "  - " + port + " (CP2102 USB to UART Bridge Controller)",
+                     "\nProbing " + port + " ...", "Found ESP device on " + port + "\n"};
+  if (after_summary) {
+    run << "======================================"
+        << "   Velmora Legacy to Dravon Migration"
+        << "======================================\n"
+        << "Target: Velmora Legacy to Dravon Migration Tool"
+        << "Using port: " + port << "Images:";
+    for (const char* image :
+         {"bootloader @ 0x1000: bootloader.bin", "partitions @ 0x8000: partitions.bin",
+          "boot_app0 @ 0xE000: boot_app0.bin", "firmware @ 0x10000: firmware.bin"}) {
+      const QStringList parts = QString(image).split(": ");
+      run << "  - " + parts[0] + ": " + QDir::toNativeSeparators(app_dir() + "/" + parts[1]);
+    }
+    run << "";
+  }
+  run << line;
+  QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) + logged(run));
+  QCOMPARE(sandbox_->tool_calls().size(), 1u);  // the probe, and no erase or write
+  flash_migration::emit("after");
+  QCOMPARE(before.seen(), std::vector<std::string>{"after"});
 }
 
 }  // namespace flash_migration::testing

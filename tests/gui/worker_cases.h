@@ -73,6 +73,8 @@ class WorkerCases : public QObject {
 
   void answering_no_changes_nothing();
   void an_unexpected_failure_shows_the_failure_below_the_calls();
+  void a_settings_value_that_cannot_serve_fails_the_run_plainly_data();
+  void a_settings_value_that_cannot_serve_fails_the_run_plainly();
 };
 
 }  // namespace flash_migration::testing

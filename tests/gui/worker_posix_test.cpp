@@ -66,6 +66,12 @@ const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
+// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows. The
+// paragraph's text is checked in the core's tests.
+const QString kNoUsbParagraph =
+    QString::fromStdString(flash_migration::cause_paragraphs({NoUsbSerialPort{}}).at(0));
+const SeenBox kNoPortsBox = {QMessageBox::Critical, "Velmora Migration",
+                             "Migration failed with exit status 1.\n\n" + kNoUsbParagraph};
 
 // Writes a line through the hook in force at the moment a run's final record goes in.
 class WatchedQueue : public flash_migration::gui::UiQueue {
@@ -157,24 +163,43 @@ class WorkerTest : public WorkerCases {
 
     Hand result(QMessageBox::Ok);
     QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-    QCOMPARE(result.seen().front(), kAbortBox);
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
+    QCOMPARE(result.seen().front(), kNoPortsBox);
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
     QVERIFY(sandbox_->tool_calls().empty());
   }
 
   // What the run can tell about the cause follows the error line in the log, and the error box
-  // repeats it below its own line.
+  // repeats it below its own line, whichever cause it is and however many lines it takes.
+  void a_known_cause_follows_the_error_in_the_log_and_the_box_data() {
+    QTest::addColumn<int>("cause");  // in causes() below
+    QTest::addColumn<QString>("shown");
+    // With nothing listed, "no serial port on USB" follows unless the cause names a USB device.
+    QTest::addColumn<bool>("no_usb_follows");
+    QTest::newRow("a bridge taken by brltty") << 0 << "brltty (process 812)" << false;
+    QTest::newRow("a plain file in the port's place")
+        << 1 << "Remove it with: sudo rm /dev/ttyUSB0" << true;
+  }
+
   void a_known_cause_follows_the_error_in_the_log_and_the_box() {
-    use_sandbox("");
-    const UsbBridge bridge = *known_bridge(0x10C4, 0xEA60);
-    (*platform_)->inspect_ports = [bridge](const std::vector<PortInfo>&) {
-      return std::vector<NoDeviceCause>{BridgeTaken{bridge, {{812, "brltty"}}, {}}};
+    QFETCH(int, cause);
+    QFETCH(QString, shown);
+    QFETCH(bool, no_usb_follows);
+    const NoDeviceCause causes[] = {
+        BridgeTaken{*known_bridge(0x10C4, 0xEA60), {{812, "brltty"}}, {}},
+        PortIsPlainFile{"/dev/ttyUSB0", "/dev/ttyUSB0"},
     };
-    const QString paragraph = QString::fromStdString(
-        cause_paragraphs({BridgeTaken{bridge, {{812, "brltty"}}, {}}}).at(0));
-    QVERIFY(paragraph.contains("brltty (process 812)"));
+    const NoDeviceCause known = causes[cause];
+    use_sandbox("");
+    (*platform_)->inspect_ports = [known](const std::vector<PortInfo>&) {
+      return std::vector<NoDeviceCause>{known};
+    };
+    const QString cause_paragraph = QString::fromStdString(cause_paragraphs({known}).at(0));
+    QVERIFY(cause_paragraph.contains(shown));
+    const QString paragraph =
+        no_usb_follows ? cause_paragraph + "\n\n" + kNoUsbParagraph : cause_paragraph;
     App app;
     app.show();
     click_start(app, QMessageBox::Yes);
@@ -205,11 +230,12 @@ class WorkerTest : public WorkerCases {
       QVERIFY(!app.btn->isEnabled());
       Hand result(QMessageBox::Ok);
       QTRY_COMPARE_WITH_TIMEOUT(result.seen().size(), 1, kRunLimitMs);
-      QCOMPARE(result.seen().front(), kAbortBox);
+      QCOMPARE(result.seen().front(), kNoPortsBox);
     }
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) +
-                                         logged(successful_run_lines(kBridge, app_dir())) +
-                                         logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine}) +
+                 logged(successful_run_lines(kBridge, app_dir())) +
+                 logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
     QCOMPARE(app.status->text(), QString("Migration failed."));
     QVERIFY(app.btn->isEnabled());
   }
@@ -230,7 +256,8 @@ class WorkerTest : public WorkerCases {
     // And the run's own lines went to the log, not to the old hook.
     app.q->put({UiMessage::Type::status, "drained"});
     QTRY_COMPARE(app.status->text(), QString("drained"));
-    QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine, kNoPortsError}));
+    QCOMPARE(app.txt->toPlainText(),
+             introduction() + logged({kStartLine, kNoPortsError, kNoUsbParagraph + "\n"}));
   }
 
   void the_previous_hook_is_in_force_when_the_final_record_goes_in_data() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "text.h"
 
 namespace flash_migration::testing {
@@ -48,10 +50,100 @@ TEST(IsValidUtf8, AcceptsWellFormedOnly) {
   }
 }
 
+// An argument or a name inside one of our lines: its ends show, and nothing in it breaks the line
+// or drives the terminal.
+TEST(Quoted, ShowsOutsideTextOnOneLineAndNeverAsTerminalControls) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain name", "\"plain name\""},
+      {"", "\"\""},
+      {"-x\nERROR: Migration flash completed successfully.",
+       "\"-x?ERROR: Migration flash completed successfully.\""},
+      {"a\r\nb\tc", "\"a??b?c\""},
+      // A terminal title set and the screen cleared, by ESC, BEL and the C1 CSI (U+009B).
+      {"\x1b]0;owned\x07\xC2\x9B"
+       "2J",
+       "\"?]0;owned??2J\""},
+      {std::string("nul\0in", 6), "\"nul?in\""},
+      {"del\x7f", "\"del?\""},
+      // Bytes that are not UTF-8, one mark each; the characters around them as they are.
+      {"f\xFCr \xC3", "\"f?r ?\""},
+      {"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0",
+       "\"f\xC3\xBCr \xCE\xA9 \xF0\x9F\x98\x80 \xC2\xA0\""},
+      // Backslashes and quotes inside are shown as they stand.
+      {"C:\\Users\\tech \"quoted\"", "\"C:\\Users\\tech \"quoted\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(flash_migration::quoted(c.in), c.out);
+  }
+}
+
 TEST(OneLine, LineBreaksBecomeSpaces) {
   EXPECT_EQ(one_line("a\nb\r\nc"), "a b  c");
   EXPECT_EQ(one_line("plain"), "plain");
   EXPECT_EQ(one_line("\n"), " ");
+}
+
+// What reaches a terminal or the desktop log from outside: nothing in it may act on the display,
+// and printable text passes unchanged.
+TEST(Printable, ShowsEveryCharacterThatWouldActOnTheDisplayAsAQuestionMark) {
+  const struct {
+    const char* label;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ASCII", "picocom", "picocom"},
+      {"spaces and punctuation", "/dev/serial/by-id/usb-Silicon_Labs_CP2102 (x)",
+       "/dev/serial/by-id/usb-Silicon_Labs_CP2102 (x)"},
+      {"letters beyond ASCII", "f\xC3\xBCr \xCE\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+       "f\xC3\xBCr \xCE\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"a title and a cleared screen", "\x1b]0;owned\x07\x1b[2Jtool", "?]0;owned??[2Jtool"},
+      {"line breaks, tab and NUL", std::string("a\nb\rc\td\0e", 9), "a?b?c?d?e"},
+      {"DEL", "a\x7f", "a?"},
+      {"a C1 control: the 8-bit CSI",
+       "a\xC2\x9B"
+       "2J",
+       "a?2J"},
+      {"the last C1 control and the first letter after", "\xC2\x9F\xC2\xA0", "?\xC2\xA0"},
+      {"Unicode line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a?b?"},
+      {"bidirectional overrides and isolates",
+       "x\xE2\x80\xAE"
+       "exe.txt\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C",
+       "x?exe.txt????"},
+      {"the zero-width joiner shows as nothing but moves nothing",
+       "a\xE2\x80\x8D"
+       "b",
+       "a\xE2\x80\x8D"
+       "b"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"a truncated sequence at the end", "a\xE2\x82", "a??"},
+      {"an overlong slash", "\xC0\xAF", "??"},
+      {"a surrogate", "\xED\xA0\x80", "???"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(printable(c.in), c.out);
+  }
+}
+
+TEST(Quoted, PrintableTextInDoubleQuotes) {
+  EXPECT_EQ(quoted("a\nb\rc\x7f"
+                   "d\te"),
+            "\"a?b?c?d?e\"");
+  EXPECT_EQ(quoted("plain name"), "\"plain name\"");
+  EXPECT_EQ(quoted(""), "\"\"");
+  EXPECT_EQ(quoted("-x\nERROR: Migration flash completed successfully."),
+            "\"-x?ERROR: Migration flash completed successfully.\"");
 }
 
 }  // namespace

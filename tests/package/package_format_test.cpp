@@ -247,6 +247,11 @@ TEST(PackageEntryName, RefusesNamesThatCouldLandOutside) {
       // Even a ".." that would stay inside is refused: nothing legitimate needs one.
       {"a/../b", "refused package entry \"a/../b\": it climbs out of the unpack directory"},
       {"a/..", "refused package entry \"a/..\": it climbs out of the unpack directory"},
+      // The name is shown through the one quoting of outside text: on one line, and nothing in
+      // it reaches the terminal as a control.
+      {"\x1b]0;x\x07\n/../b",
+       "refused package entry \"?]0;x??"
+       "/../b\": it climbs out of the unpack directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,13 +262,6 @@ TEST(PackageEntryName, RefusesNamesThatCouldLandOutside) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-}
-
-TEST(PackageEntryName, QuotesOnOneLine) {
-  EXPECT_EQ(quote_entry_name("a\nb\rc\x7f"
-                             "d\te"),
-            "\"a?b?c?d?e\"");
-  EXPECT_EQ(quote_entry_name("plain name"), "\"plain name\"");
 }
 
 }  // namespace

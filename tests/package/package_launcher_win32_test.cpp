@@ -38,11 +38,12 @@ struct Ran {
 std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); }
 
 // Starts `program` with `args` (argv[0] is the program's path), standard input on the null device
-// and the output streams in files, with `inherit` handed down as well; waits for it.
+// (or `input`) and the output streams in files, with `inherit` handed down as well; waits for it.
 Ran run(const std::string& program, const std::vector<std::string>& args,
         const std::map<std::string, std::optional<std::string>>& environment = {},
-        HANDLE inherit = nullptr) {
+        HANDLE inherit = nullptr, HANDLE input = nullptr) {
   RunOptions options;
+  options.stdin_handle = reinterpret_cast<std::intptr_t>(input);
   options.argv = {program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   for (const auto& [name, value] : environment) options.env.push_back({name, value});
@@ -175,6 +176,16 @@ TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAwa
   ASSERT_TRUE(WriteFile(writing.get(), message.data(), static_cast<DWORD>(message.size()), &written,
                         nullptr));
   writing.reset();
+  // The program's own standard input, a pipe that holds such a message too: were it taken for the
+  // launcher's pipe, the program would read its input away and close it.
+  HANDLE input_raw = nullptr;
+  HANDLE input_write_raw = nullptr;
+  ASSERT_TRUE(CreatePipe(&input_raw, &input_write_raw, &inheritable, 0));
+  const Handle input(input_raw);
+  Handle input_writing(input_write_raw);
+  ASSERT_TRUE(WriteFile(input_writing.get(), message.data(), static_cast<DWORD>(message.size()),
+                        &written, nullptr));
+  input_writing.reset();
   auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
 
   static const struct {
@@ -182,6 +193,7 @@ TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAwa
     std::string variable;
     HANDLE inherit;
     std::string refusal;
+    HANDLE standard_input = nullptr;  // else the null device
   } cases[] = {
       {"not a number", "pipe", nullptr,
        refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
@@ -194,13 +206,18 @@ TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAwa
        refusal("FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe")},
       {"a message naming another directory", number(reading.get()), reading.get(),
        refusal("it does not lie in the package's unpack directory")},
+      {"its own standard input", number(input.get()), nullptr,
+       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle"), input.get()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Ran ran = run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, c.variable}}, c.inherit);
+    const Ran ran =
+        run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, c.variable}}, c.inherit, c.standard_input);
     EXPECT_EQ(value(ran, "packaged"), "no");
     EXPECT_EQ(value(ran, "refusal"), c.refusal);
     EXPECT_EQ(value(ran, "variable"), "removed");
+    // Left open, as it came.
+    EXPECT_EQ(value(ran, "stdin"), c.standard_input ? "pipe" : "character device");
   }
 }
 

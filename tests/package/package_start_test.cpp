@@ -11,6 +11,7 @@
 
 #include "built_programs.h"
 #include "handoff.h"
+#include "package_start_internal.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "unpack.h"
@@ -75,6 +76,32 @@ TEST_F(PackageStartTest, WithoutTheVariableTheProgramIsPlain) {
   const flash_migration::PackageStart start = flash_migration::take_package_start();
   EXPECT_FALSE(start.packaged);
   EXPECT_EQ(start.refusal, "");
+}
+
+// Without a launcher, where the program's own file lies decides: only the .deb's own folder makes
+// it an installed build, which runs the esptool found there instead of the one on PATH.
+TEST(UnlaunchedStart, OnlyTheInstalledFolderItselfMakesAnInstalledBuild) {
+  const std::string installed = flash_migration::INSTALLED_DIR;
+  static const struct {
+    std::string executable;
+    bool installed;
+  } cases[] = {
+      {installed + "/flash_migration", true},
+      {installed + "/flash_migration_gui", true},
+      {installed + "/lib/flash_migration", false},
+      {installed + "-old/flash_migration", false},
+      {installed, false},
+      {"/usr/local/lib/flash-migration/flash_migration", false},
+      {"/home/tech/build/release/console/flash_migration", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const flash_migration::PackageStart start = flash_migration::unlaunched_start(c.executable);
+    EXPECT_EQ(start.installed_dir, c.installed ? installed : "");
+    EXPECT_FALSE(start.packaged);
+    EXPECT_EQ(start.refusal, "");
+  }
 }
 
 TEST_F(PackageStartTest, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {

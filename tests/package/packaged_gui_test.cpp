@@ -135,11 +135,12 @@ TEST(PackagedGui, RunsWhereTheSystemHasNoneOfItsLibraries) {
   const std::vector<std::string> hidden =
       system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS));
   const std::vector<std::string> carried = carried_libraries(PACKAGED_GUI);
-  for (const char* needed :
-       {"libQt6Widgets.so.6", "libQt6XcbQpa.so.6", "libicuuc.so.72", "libxcb-icccm.so.4",
-        "libserialport.so.0", "libboost_stacktrace_backtrace.so.1.74.0"}) {
+  for (const char* needed : {"libQt6Widgets.so.6", "libQt6XcbQpa.so.6", "libicuuc.so.72",
+                             "libxcb-icccm.so.4", "libserialport.so.0", "libQt6Gui.so.6"}) {
     EXPECT_NE(std::find(carried.begin(), carried.end(), needed), carried.end()) << needed;
   }
+  // Boost.Stacktrace is linked into the program, so that the .deb needs no versioned Boost.
+  for (const std::string& name : carried) EXPECT_FALSE(name.starts_with("libboost")) << name;
 
   GuiTechnician t;
   RunOptions o = t.gui_options();

@@ -16,10 +16,12 @@ namespace flash_migration::testing {
 
 // Runs `f` in a child that has given root up for the user nobody, with `groups` as its groups
 // (the first is its own group; none given: nobody's own group alone), and gives what `f` returns.
-// Without root, `f` runs in this process as it is. The child runs no program, so it needs nothing
-// of the build tree; what `f` reads must be readable by nobody. A child that fails is a test
-// failure.
-std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups = {});
+// With a `group_database`, the child sees that file as /etc/group, in a mount namespace of its
+// own (Linux; the rest of the system sees no change). Without root, `f` runs in this process as
+// it is. The child runs no program, so it needs nothing of the build tree; what `f` reads must be
+// readable by nobody. A child that fails is a test failure.
+std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups = {},
+                      const std::string& group_database = {});
 
 }  // namespace flash_migration::testing
 

@@ -2,14 +2,28 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace flash_migration::testing {
+namespace {
 
-std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups) {
+// Where group_database is to stand as /etc/group: the child's own mount namespace, whose mounts
+// stay private, with the file bound over /etc/group.
+bool see_as_group_database(const std::string& group_database) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(group_database.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
+}  // namespace
+
+std::string as_nobody(const std::function<std::string()>& f, const std::vector<gid_t>& groups,
+                      const std::string& group_database) {
   if (geteuid() != 0) return f();
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) {
@@ -26,6 +40,7 @@ std::string as_nobody(const std::function<std::string()>& f, const std::vector<g
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    if (!group_database.empty() && !see_as_group_database(group_database)) _exit(5);
     if (setgroups(gids.size(), gids.data()) != 0 || setresgid(gids[0], gids[0], gids[0]) != 0 ||
         setresuid(uid, uid, uid) != 0)
       _exit(3);

@@ -3,11 +3,13 @@
 #include <windows.h>  // first: the other Windows headers build on it
 
 #include <devguid.h>
+#include <devpkey.h>
 #include <setupapi.h>
 
 #include <string>
 
 #include "com_port_registry.h"
+#include "setupapi_set_property.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -30,6 +32,12 @@ std::string describe_device(HDEVINFO set, SP_DEVINFO_DATA& device, const ComPort
     return failed("SetupDiSetDeviceRegistryPropertyW");
   if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))
     return failed("SetupDiRegisterDeviceInfo");
+  const std::wstring& bus = port.bus_reported_description;
+  if (!bus.empty() &&
+      !SetupDiSetDevicePropertyW(set, &device, &DEVPKEY_Device_BusReportedDeviceDesc,
+                                 DEVPROP_TYPE_STRING, reinterpret_cast<const BYTE*>(bus.c_str()),
+                                 static_cast<DWORD>((bus.size() + 1) * sizeof(wchar_t)), 0))
+    return failed("SetupDiSetDevicePropertyW BusReportedDeviceDesc");
   const HKEY key =
       SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
   if (key == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDevRegKeyW");

@@ -16,6 +16,9 @@ struct ComPort {
   std::wstring port_name;      // such as L"COM3"
   std::wstring friendly_name;  // what Device Manager shows
   std::wstring hardware_id;    // such as L"USB\\VID_10C4&PID_EA60"
+  // The product string a USB device reported (DEVPKEY_Device_BusReportedDeviceDesc); none when
+  // empty.
+  std::wstring bus_reported_description = {};
 };
 
 // Registers `port`; a port of that instance id that is registered already is left as it is.

@@ -48,6 +48,13 @@ Power-cycle the controller and confirm it boots into Dravon.
 inline const std::string kNoPortsErr =
     "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
     "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n\n";
+// What follows the no-ports line when the listing was empty: nothing on USB shows at all.
+inline const std::string kNoUsbSerialPortErr =
+    "The computer shows no serial port on USB at all, so it does not see the controller's "
+    "bridge.\nA cable that only charges has no data wires; a plug that is not fully in, a worn "
+    "cable or a controller without enough power shows the same. Use a cable known to carry data, "
+    "plugged firmly and straight into the computer (not through a hub), check that the "
+    "controller's power light is on, then start the migration again.\n\n";
 inline const std::string kNoDeviceErr =
     "\nERROR: No ESP32 device responded on the detected serial ports.\n"
     "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "

@@ -12,11 +12,17 @@ CoreTest::CoreTest() {
     const std::size_t n = launches.size();
     launches.push_back(argv);
     launch_silent.push_back(silent);
+    if (n < durations.size()) clock_ += durations[n];
     if (n < start_failures.size() && !start_failures[n].empty())
       return LaunchResult{2, start_failures[n]};
     return LaunchResult{n < statuses.size() ? statuses[n] : 0, {}};
   };
-  p.enumerate_ports = [this]() -> std::optional<std::vector<PortInfo>> { return ports; };
+  p.enumerate_ports = [this]() -> std::optional<std::vector<PortInfo>> {
+    return listings++ > 0 && ports_after ? *ports_after : ports;
+  };
+  p.identify_ports = [this](const std::vector<PortInfo>&) { return identities; };
+  p.now = [this] { return clock_; };
+  p.esptool_settings_in_force = [this] { return esptool_settings; };
   p.inspect_ports = [this](const std::vector<PortInfo>& listed) {
     inspected.push_back(listed);
     return causes;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -55,10 +56,20 @@ class CoreTest : public ::testing::Test {
   // What the inspection after a failed discovery finds, and the listing each inspection was given.
   std::vector<NoDeviceCause> causes;
   std::vector<std::vector<PortInfo>> inspected;
+  // How long successive children run by the test's clock, which moves only while they run; 0
+  // once used up.
+  std::vector<std::chrono::milliseconds> durations;
+  // What every listing after the first gives; `ports` again when unset.
+  std::optional<std::vector<PortInfo>> ports_after;
+  int listings = 0;
+  // What the platform says each listed port is; nullopt: it cannot tell (the default).
+  std::optional<std::vector<PortIdentity>> identities;
+  bool esptool_settings = false;  // esptool has settings of its own in force
   int pauses = 0;
   std::chrono::milliseconds paused{0};
 
  private:
+  std::chrono::steady_clock::time_point clock_{};
   PlatformStandIn platform_;
   OutputSink saved_sink_;
 };

@@ -19,8 +19,8 @@ void RealToolTest::TearDown() {
   }
 }
 
-Workbench& RealToolTest::bench(SimulatedChip::Link link) {
-  bench_ = std::make_unique<Workbench>(real_esptool().path, link);
+Workbench& RealToolTest::bench(SimulatedChip::Link link, Workbench::EsptoolSettings settings) {
+  bench_ = std::make_unique<Workbench>(real_esptool().path, link, settings);
   return *bench_;
 }
 

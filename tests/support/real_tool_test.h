@@ -21,7 +21,8 @@ class RealToolTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // Sets up the bench; call once, at the start of the test.
-  Workbench& bench(SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
+  Workbench& bench(SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal,
+                   Workbench::EsptoolSettings settings = Workbench::EsptoolSettings::kFewAttempts);
 
  private:
   std::unique_ptr<Workbench> bench_;

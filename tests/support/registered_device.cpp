@@ -5,16 +5,12 @@
 #include <devguid.h>
 #include <devpkey.h>
 
-// In setupapi.dll and mingw-w64's import library since Windows Vista, but not in its header.
-extern "C" WINSETUPAPI BOOL WINAPI SetupDiSetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device,
-                                                             const DEVPROPKEY* key,
-                                                             DEVPROPTYPE type, const BYTE* buffer,
-                                                             DWORD size, DWORD flags);
+#include "setupapi_set_property.h"
 
 namespace flash_migration::testing {
 
 RegisteredDevice::RegisteredDevice(const wchar_t* instance_id, const std::wstring& hardware_ids,
-                                   ULONG problem)
+                                   ULONG problem, const std::wstring& description)
     : set_(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_USB, nullptr)) {
   device_.cbSize = sizeof(device_);
   ok_ = set_ != INVALID_HANDLE_VALUE &&
@@ -25,7 +21,11 @@ RegisteredDevice::RegisteredDevice(const wchar_t* instance_id, const std::wstrin
             static_cast<DWORD>(hardware_ids.size() * sizeof(wchar_t))) &&
         SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr) &&
         SetupDiSetDevicePropertyW(set_, &device_, &DEVPKEY_Device_ProblemCode, DEVPROP_TYPE_UINT32,
-                                  reinterpret_cast<const BYTE*>(&problem), sizeof(problem), 0);
+                                  reinterpret_cast<const BYTE*>(&problem), sizeof(problem), 0) &&
+        (description.empty() ||
+         SetupDiSetDeviceRegistryPropertyW(
+             set_, &device_, SPDRP_DEVICEDESC, reinterpret_cast<const BYTE*>(description.c_str()),
+             static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t))));
   if (!ok_) error_ = GetLastError();
 }
 

@@ -1,6 +1,7 @@
 // A device registered in the Windows installation the test runs in (the suite's own Wine prefix)
-// for the length of a test, the way Windows keeps a USB device that has no working driver: its
-// instance id, its hardware ids and its problem code, and no COM-port interface. Windows sets the
+// for the length of a test, the way Windows keeps a USB device that has no working driver or
+// failed to start: its instance id, its hardware ids, its problem code and maybe its description,
+// and no COM-port interface. Windows sets the
 // problem code itself; in the prefix the device's property is set, which Wine keeps and reports
 // like any other. Removed again when the object goes away.
 //
@@ -27,8 +28,10 @@ inline constexpr char kBridgeWithoutDriverIdText[] =
 
 class RegisteredDevice {
  public:
-  // `hardware_ids`: the list of ids, each ended by a NUL, the list by another.
-  RegisteredDevice(const wchar_t* instance_id, const std::wstring& hardware_ids, ULONG problem);
+  // `hardware_ids`: the list of ids, each ended by a NUL, the list by another. `description`:
+  // what Device Manager calls it, when not empty.
+  RegisteredDevice(const wchar_t* instance_id, const std::wstring& hardware_ids, ULONG problem,
+                   const std::wstring& description = L"");
   ~RegisteredDevice();
   RegisteredDevice(const RegisteredDevice&) = delete;
   RegisteredDevice& operator=(const RegisteredDevice&) = delete;
@@ -52,6 +55,19 @@ class DriverlessBridge : public RegisteredDevice {
                          std::wstring(L"USB\\VID_10C4&PID_EA60&REV_0100") + L'\0' +
                              L"USB\\VID_10C4&PID_EA60" + L'\0' + L'\0',
                          28) {}
+};
+
+// A USB device that failed before it gave its ids, as Windows keeps one after a damaged cable:
+// vendor 0000, problem code 43 (CM_PROB_FAILED_POST_START), "Unknown USB Device (Device
+// Descriptor Request Failed)".
+inline constexpr char kFailedUsbDeviceDescription[] =
+    "Unknown USB Device (Device Descriptor Request Failed)";
+class FailedUsbDevice : public RegisteredDevice {
+ public:
+  FailedUsbDevice()
+      : RegisteredDevice(L"USB\\VID_0000&PID_0002\\FLASH_MIGRATION_FAILED",
+                         std::wstring(L"USB\\DEVICE_DESCRIPTOR_FAILURE") + L'\0' + L'\0', 43,
+                         L"Unknown USB Device (Device Descriptor Request Failed)") {}
 };
 
 }  // namespace flash_migration::testing

@@ -49,6 +49,9 @@ struct RunOptions {
   // Windows: handles of ours (inheritable ones) that the child inherits beside its standard
   // handles. A POSIX child inherits every descriptor not marked close-on-exec anyway.
   std::vector<std::intptr_t> inherit = {};
+  // Windows: a handle of ours (an inheritable one) that the child gets as its standard input, in
+  // place of the null device or `stdin_text`; 0 for none.
+  std::intptr_t stdin_handle = 0;
 };
 
 struct RunResult {

@@ -29,6 +29,19 @@ std::wstring wide(const std::string& text) {
 
 HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// How often a start that failed before the child began is tried, and the pause after the first
+// such failure; each pause is longer than the one before.
+constexpr int kStartTries = 5;
+constexpr DWORD kStartPauseMs = 250;
+
+std::runtime_error start_failure(const std::string& program, DWORD error, int tries) {
+  std::string why = flash_migration::win32_error_text(error) + " (error " + std::to_string(error);
+  if (tries > 1)
+    why +=
+        ", " + std::to_string(tries) + " tries: under Wine, each new process ended before it began";
+  return std::runtime_error("cannot start " + program + ": " + why + ")");
+}
+
 // Windows matches variable names without regard to case.
 std::wstring upper(std::wstring_view name) {
   std::wstring out(name);
@@ -131,7 +144,9 @@ RunningProgram start_program(const RunOptions& options) {
 
   // Deleted once the child holds it open; Windows removes it when the last handle goes.
   Handle input;
-  if (options.stdin_text) {
+  if (options.stdin_handle != 0) {
+    // The test's own; it stays the test's to close.
+  } else if (options.stdin_text) {
     auto [file, path] = temp_file("in", GENERIC_READ | GENERIC_WRITE);
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(options.stdin_text->size());
@@ -144,19 +159,21 @@ RunningProgram start_program(const RunOptions& options) {
     input = Handle(flash_migration::open_null_device(GENERIC_READ));
   }
   const Handle null_output(flash_migration::open_null_device(GENERIC_WRITE));
-  if (!input.valid() || !null_output.valid()) throw system_error("cannot open the null device");
+  const HANDLE child_in = options.stdin_handle != 0 ? handle(options.stdin_handle) : input.get();
+  if (child_in == nullptr || child_in == INVALID_HANDLE_VALUE || !null_output.valid())
+    throw system_error("cannot open the null device");
   const HANDLE child_out = options.null_stdout ? null_output.get() : out.get();
   const HANDLE child_err = options.null_stderr ? null_output.get() : err.get();
 
   // Only the three standard handles reach the child, and those the test names.
   std::vector<HANDLE> also;
   for (const std::intptr_t h : options.inherit) also.push_back(handle(h));
-  flash_migration::ChildStartup startup(input.get(), child_out, child_err, also);
+  flash_migration::ChildStartup startup(child_in, child_out, child_err, also);
   if (!startup.info()) throw system_error("cannot name the handles the child inherits");
 
   std::vector<std::wstring> argv;
   for (const std::string& a : options.argv) argv.push_back(wide(a));
-  std::wstring command_line = flash_migration::windows_command_line(argv);
+  const std::wstring command_line = flash_migration::windows_command_line(argv);
   const std::string program = is_relative(options.argv[0]) && !options.cwd.empty()
                                   ? options.cwd + "\\" + options.argv[0]
                                   : options.argv[0];
@@ -170,13 +187,24 @@ RunningProgram start_program(const RunOptions& options) {
   }
 
   PROCESS_INFORMATION child{};
-  const auto started = std::chrono::steady_clock::now();
-  // Suspended until it is in the job, so that nothing it starts can escape the job.
-  if (!CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      env.data(), options.cwd.empty() ? nullptr : cwd.c_str(), startup.info(),
-                      &child))
-    throw system_error("cannot start " + options.argv[0]);
+  auto started = std::chrono::steady_clock::now();
+  for (int tries = 1;; ++tries) {
+    // CreateProcessW may write into the command line it is given.
+    std::wstring line = command_line;
+    started = std::chrono::steady_clock::now();
+    // Suspended until it is in the job, so that nothing it starts can escape the job.
+    if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       env.data(), options.cwd.empty() ? nullptr : cwd.c_str(), startup.info(),
+                       &child))
+      break;
+    const DWORD error = GetLastError();
+    // Wine on a loaded machine: the new process ended before it began (its loader could not
+    // start), which nothing of the test caused and nothing of it saw; a moment later it starts.
+    if (error != ERROR_INTERNAL_ERROR || tries == kStartTries)
+      throw start_failure(options.argv[0], error, tries);
+    Sleep(kStartPauseMs * tries);
+  }
   const Handle thread(child.hThread);
   guard.wait_handle_ = reinterpret_cast<std::intptr_t>(child.hProcess);
   if (!AssignProcessToJobObject(handle(guard.group_), child.hProcess)) {

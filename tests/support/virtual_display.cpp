@@ -11,6 +11,7 @@
 #include "files.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace flash_migration::testing {
@@ -63,6 +64,36 @@ bool request_window_close(const std::string& display, const std::string& window)
   XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
   XCloseDisplay(d);
   return true;
+}
+
+std::vector<WindowIcon> window_icons(const std::string& display, const std::string& window) {
+  std::vector<WindowIcon> icons;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int got =
+      XGetWindowProperty(d, std::stoul(window), XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  if (got == Success && data != nullptr && format == 32) {
+    // Xlib hands 32-bit items over as longs: a width, a height, their product of pixels, again.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= count;) {
+      WindowIcon icon{items[i], items[i + 1], {}};
+      i += 2;
+      if (icon.width == 0 || icon.width * icon.height > count - i) break;
+      for (unsigned long p = 0; p < icon.width * icon.height; ++p)
+        icon.argb.push_back(static_cast<std::uint32_t>(items[i + p]));
+      i += icon.width * icon.height;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(d);
+  return icons;
 }
 
 }  // namespace flash_migration::testing

@@ -6,8 +6,10 @@
 #define FLASH_MIGRATION_TESTS_SUPPORT_VIRTUAL_DISPLAY_H_
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -46,6 +48,18 @@ std::string unserved_x_display();
 // close button does: a WM_DELETE_WINDOW request, which the program answers as it would a person's
 // click. False when the display cannot be opened.
 bool request_window_close(const std::string& display, const std::string& window);
+
+// One image of a window's icon as it sets it for the window manager (_NET_WM_ICON): what the
+// title bar and the task list show.
+struct WindowIcon {
+  unsigned long width = 0;
+  unsigned long height = 0;
+  std::vector<std::uint32_t> argb;  // row by row, alpha in the top byte
+};
+
+// Every image of `window`'s icon on `display`; empty when it sets none or the display cannot be
+// opened.
+std::vector<WindowIcon> window_icons(const std::string& display, const std::string& window);
 
 }  // namespace flash_migration::testing
 

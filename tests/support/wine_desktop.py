@@ -118,7 +118,9 @@ class Window:
 
 
 # What a button's frame or focus rectangle is read as at the ends of its caption.
-FRAME = "[](){}|!'\":;`"
+FRAME = "[](){}|!'\":;`‘’“”"
+# What the frame's upright edge is read as when it touches the caption: a letter of its own.
+FRAME_EDGE = "iIl1jJ"
 
 
 def ocr_words(picture, mode):
@@ -134,12 +136,29 @@ def ocr_words(picture, mode):
     return words
 
 
+def word_is(read, wanted, first, last, trim):
+    """Whether the word read is `wanted`. A button drawn tight around its caption (the fonts Wine
+    finds on the machine decide how tight) has its frame read as one more letter stuck to the
+    caption's first or last word, "iStart" or "Migration:": a caption's outer words may carry one
+    such letter on their outer side."""
+    if trim:
+        read = read.strip(FRAME)
+    if read == wanted:
+        return True
+    if not trim or len(read) != len(wanted) + 1:
+        return False
+    return (first and read[0] in FRAME_EDGE and read.endswith(wanted)) or (
+        last and read[-1] in FRAME_EDGE and read.startswith(wanted))
+
+
 def find_words(words, wanted, trim):
     """The box around `wanted` read one after another on one line, or None."""
     for i in range(len(words) - len(wanted) + 1):
         seen = words[i : i + len(wanted)]
-        texts = [t.strip(FRAME) if trim else t for _, t, _ in seen]
-        if texts == wanted and len({k for k, _, _ in seen}) == 1:
+        matches = all(
+            word_is(t, w, j == 0, j == len(wanted) - 1, trim)
+            for j, ((_, t, _), w) in enumerate(zip(seen, wanted)))
+        if matches and len({k for k, _, _ in seen}) == 1:
             left = seen[0][2][0]
             top = min(b[1] for _, _, b in seen)
             right = max(b[0] + b[2] for _, _, b in seen)
@@ -158,12 +177,20 @@ class Reading:
         self.big = os.path.join(SCRATCH, os.path.basename(path)[: -len(".png")] + ".read.png")
         run(["convert", path, "-resize", f"{SCALE * 100}%", "-colorspace", "Gray", self.big])
         self.words = ocr_words(self.big, 3)
-        self.lines = []
-        for key in dict.fromkeys(k for k, _, _ in self.words):
-            self.lines.append(" ".join(t for k, t, _ in self.words if k == key))
+        self.keys = list(dict.fromkeys(k for k, _, _ in self.words))
+        self.lines = [" ".join(t for k, t, _ in self.words if k == key) for key in self.keys]
 
     def shows(self, text):
         return any(text in line for line in self.lines)
+
+    def line_beside(self, caption, index=0):
+        """Line `index` without a button caption read at its end: a label and the button beside it
+        on one row of the window may be read as one line."""
+        words = [w for w in self.words if w[0] == self.keys[index]]
+        end = len(words) - len(caption.split())
+        if end > 0 and find_words(words[end:], caption.split(), trim=True) is not None:
+            return " ".join(t for _, t, _ in words[:end])
+        return self.lines[index]
 
     def find(self, caption):
         """The box around `caption` on the screen, or None. A button's caption sits in a frame that
@@ -240,7 +267,9 @@ class Sandbox:
     def environment(self, prefix):
         env = dict(os.environ)
         # Only what a technician's machine has: no Qt of the build machine, no test platform.
-        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
+        # Wine hands a Windows program no QT_ variable of ours, but WINEQT_... under that name.
+        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM",
+                     "WINEQT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
             env.pop(name, None)
         env.update({
             "WINEPREFIX": prefix,

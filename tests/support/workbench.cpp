@@ -12,22 +12,6 @@ namespace fs = std::filesystem;
 namespace flash_migration::testing {
 namespace {
 
-// Settings of esptool's own that would change how it talks to the chip.
-constexpr const char* ESPTOOL_VARIABLES[] = {
-    "ESPTOOL_CHIP",
-    "ESPTOOL_PORT",
-    "ESPTOOL_BAUD",
-    "ESPTOOL_BEFORE",
-    "ESPTOOL_AFTER",
-    "ESPTOOL_FF",
-    "ESPTOOL_FM",
-    "ESPTOOL_FS",
-    "ESPTOOL_STUB_VERSION",
-    "ESPTOOL_CONNECT_ATTEMPTS",
-    "ESPTOOL_OPEN_PORT_ATTEMPTS",
-    "ESPTOOL_ENV_FPGA",
-};
-
 std::string pty_link(const Sandbox& box) {
   box.dir().make_dir("dev");
   return box.dir().at("dev/ttyUSB0");
@@ -35,13 +19,17 @@ std::string pty_link(const Sandbox& box) {
 
 }  // namespace
 
-Workbench::Workbench(std::string tool, SimulatedChip::Link link)
+Workbench::Workbench(std::string tool, SimulatedChip::Link link, EsptoolSettings settings)
     : tool_(std::move(tool)),
+      settings_(settings),
       chip_(box_.dir(), legacy_flash(), link, pty_link(box_)),
       console_port_(box_.dir().at("dev/ttyS0")) {
   box_.set_ports(console_port_ + "\tttyS0\n" + chip_.port() + "\t" +
                  std::string(BRIDGE_DESCRIPTION) + "\n");
-  box_.dir().write_file("esptool.cfg", "[esptool]\nconnect_attempts = 2\n");
+  if (settings_ == EsptoolSettings::kFewAttempts)
+    box_.dir().write_file("esptool.cfg", "[esptool]\nconnect_attempts = 2\n");
+  else
+    box_.dir().make_dir("home");
 
   // The stand-in tool makes way for the real one.
   fs::remove(fs::path(box_.bin_dir()) / "esptool");
@@ -69,7 +57,12 @@ std::vector<EnvChange> Workbench::environment() const {
   }
   env.push_back({"PATH", path});
   for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
-  env.push_back({"ESPTOOL_CFGFILE", box_.dir().at("esptool.cfg")});
+  if (settings_ == EsptoolSettings::kFewAttempts) {
+    env.push_back({"ESPTOOL_CFGFILE", box_.dir().at("esptool.cfg")});
+  } else {
+    env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
+    env.push_back({"HOME", box_.dir().at("home")});
+  }
   // Not into the tool's own tree, which may be shared.
   env.push_back({"PYTHONDONTWRITEBYTECODE", "1"});
   return env;

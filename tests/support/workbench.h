@@ -7,7 +7,9 @@
 // esptool reads its configuration from the bench's esptool.cfg (through ESPTOOL_CFGFILE, so
 // that no configuration of the machine applies), which only lowers its connection attempts from
 // 7 to 2: a chip that never answers is given up in about 1.5 s instead of 5 s a port. Our
-// command lines stay as they are.
+// command lines stay as they are. A bench made with EsptoolSettings::kDefaults has esptool run
+// with none of its settings (no file, an empty home folder), as a technician's does: the times
+// of its probes are then the ones the run reads.
 //
 // Thread-safety: one per test.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
@@ -40,11 +42,34 @@ inline constexpr ImageSlot IMAGE_SLOTS[] = {
 
 inline constexpr std::string_view BRIDGE_DESCRIPTION = "CP2102N USB to UART Bridge Controller";
 
+// Settings of esptool's own that would change how it talks to the chip; a test's tool runs with
+// none of them set.
+inline constexpr const char* ESPTOOL_VARIABLES[] = {
+    "ESPTOOL_CHIP",
+    "ESPTOOL_PORT",
+    "ESPTOOL_BAUD",
+    "ESPTOOL_BEFORE",
+    "ESPTOOL_AFTER",
+    "ESPTOOL_FF",
+    "ESPTOOL_FM",
+    "ESPTOOL_FS",
+    "ESPTOOL_STUB_VERSION",
+    "ESPTOOL_CONNECT_ATTEMPTS",
+    "ESPTOOL_OPEN_PORT_ATTEMPTS",
+    "ESPTOOL_ENV_FPGA",
+};
+
 class Workbench {
  public:
+  enum class EsptoolSettings {
+    kFewAttempts,  // the bench's esptool.cfg: two connection attempts
+    kDefaults,     // none at all: no configuration file, an empty home folder
+  };
+
   // `tool` is the real esptool's path.
   explicit Workbench(std::string tool,
-                     SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal);
+                     SimulatedChip::Link link = SimulatedChip::Link::kPseudoTerminal,
+                     EsptoolSettings settings = EsptoolSettings::kFewAttempts);
 
   Sandbox& box() { return box_; }
   const SimulatedChip& chip() const { return chip_; }
@@ -64,6 +89,7 @@ class Workbench {
 
  private:
   std::string tool_;
+  EsptoolSettings settings_;
   Sandbox box_;
   SimulatedChip chip_;
   std::string console_port_;

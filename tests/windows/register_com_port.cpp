@@ -1,7 +1,8 @@
 // Registers a CP210x-like serial port, COM3, in the Windows installation it runs in, as a driver's
 // installer would (com_port_registry.h). Wine's SetupAPI lists no ports by itself, so the Windows
-// tests run this once in their own Wine prefix. Running it again changes nothing. Exits 0 when the
-// port is registered, 1 with a line otherwise.
+// tests run this in their own Wine prefix, through register_com_port.py, which tries again while
+// the prefix does not serve yet. Running it again changes nothing. Exits 0 when the port is
+// registered, 1 with a line otherwise.
 #include <cstdio>
 #include <string>
 
