@@ -4,11 +4,18 @@
 // statically into it), archive_source_plain.cpp where it does not (Windows, where no zstd for
 // mingw comes with the system), which refuses a compressed payload as unreadable.
 //
+// What a compressed archive may cost is bounded before any of it is decompressed: every frame must
+// say how much it holds, no frame may hold more than the frame length the trailer records (itself
+// at most LARGEST_FRAME), and the frames together must hold exactly the archive's length the
+// trailer records. The workers then hold at most FRAMES_HELD_BYTES of decompressed frames at once
+// (one frame where frames are larger), whatever the archive's length.
+//
 // Thread-safety: an archive and its source belong to one thread; the workers of a compressed one
-// are its own, block every signal, and are joined when it goes.
+// are its own (worker_threads.h), and are joined when it goes.
 #ifndef FLASH_MIGRATION_PACKAGE_ARCHIVE_SOURCE_H_
 #define FLASH_MIGRATION_PACKAGE_ARCHIVE_SOURCE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +26,11 @@
 
 namespace flash_migration {
 
+// The most a frame may hold decompressed; a trailer that records more is refused.
+inline constexpr std::uint64_t LARGEST_FRAME = std::uint64_t{16} << 20;
+// How much decompressed archive the workers hold at once, beside the frame the reader is in.
+inline constexpr std::uint64_t FRAMES_HELD_BYTES = std::uint64_t{16} << 20;
+
 struct Archive {
   std::shared_ptr<const std::string> payload;  // what `source` reads, kept while it does
   // Reads the archive; a compressed one only forward, as TarReader does.
@@ -26,10 +38,12 @@ struct Archive {
   std::uint64_t length = 0;  // the archive's length, unpacked
 };
 
-// The archive in `payload`; a compressed one starts decompressing at once. Throws PackageError when
-// the payload is not a row of whole frames of its codec (a frame's own damage shows when it is
-// read).
-Archive open_archive(PayloadCodec codec, std::shared_ptr<const std::string> payload);
+// The archive in `payload`, as `trailer` describes it (its codec, tar_length and frame_length); a
+// compressed one starts its workers and decompresses when it is first read. Throws PackageError
+// when the payload is not a row of whole frames of its codec or is not what the trailer says. A
+// frame's own damage shows when it is read, and so does a system that lets not even one worker
+// start (system_limits.h).
+Archive open_archive(const PackageTrailer& trailer, std::shared_ptr<const std::string> payload);
 
 }  // namespace flash_migration
 

@@ -1,16 +1,19 @@
-#include <signal.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive_source.h"
+#include "system_limits.h"
+#include "worker_threads.h"
 
 namespace flash_migration {
 namespace {
@@ -27,51 +30,69 @@ struct Frame {
   std::uint64_t length = 0;  // of its contents
 };
 
-// The payload's frames, each of which must say how long its contents are, as `zstd` writes a file.
-std::vector<Frame> frames_of(std::string_view payload, std::uint64_t& length) {
+// The payload's frames, each of which must say how long its contents are, as `zstd` writes a file,
+// and hold no more than the trailer's frame length; together they must hold the trailer's archive
+// length. All of it is read from the frames' headers, before anything is decompressed.
+std::vector<Frame> frames_of(std::string_view payload, const PackageTrailer& trailer) {
+  if (trailer.frame_length == 0) {
+    throw PackageError("damaged package: its trailer gives its compressed archive no frame length");
+  }
+  if (trailer.frame_length > LARGEST_FRAME) {
+    throw PackageError("damaged package: its trailer gives frames of " +
+                       std::to_string(trailer.frame_length) + " bytes, more than the " +
+                       std::to_string(LARGEST_FRAME >> 20) +
+                       " MiB a launcher decompresses at once");
+  }
   std::vector<Frame> frames;
-  length = 0;
+  std::uint64_t length = 0;
   if (payload.empty()) unreadable("it is empty");
   while (!payload.empty()) {
     const unsigned long long content = ZSTD_getFrameContentSize(payload.data(), payload.size());
     if (content == ZSTD_CONTENTSIZE_ERROR) unreadable("it is not a zstd frame");
     if (content == ZSTD_CONTENTSIZE_UNKNOWN) unreadable("its frame does not say its length");
+    if (content > trailer.frame_length) {
+      unreadable("a frame says it holds " + std::to_string(content) + " bytes, more than the " +
+                 std::to_string(trailer.frame_length) + " its trailer allows");
+    }
+    if (content > trailer.tar_length - length) {
+      unreadable("its frames hold more than the " + std::to_string(trailer.tar_length) +
+                 " bytes its trailer says");
+    }
     const std::size_t size = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
     if (ZSTD_isError(size)) unreadable("a frame is cut short");
-    if (content > (std::uint64_t{1} << 32)) unreadable("a frame claims more than 4 GiB");
     frames.push_back({payload.substr(0, size), length, content});
     length += content;
     payload.remove_prefix(size);
   }
+  if (length != trailer.tar_length) {
+    unreadable("its frames hold " + std::to_string(length) + " of the " +
+               std::to_string(trailer.tar_length) + " bytes its trailer says");
+  }
   return frames;
 }
+
+// A frame's contents, once a worker has decompressed it, in one of the source's buffers.
+struct Contents {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
 
 // The archive as a row of zstd frames, which the packaging step cuts it into so that they can be
 // decompressed at once on several cores: workers decompress frames ahead, a few at a time, while
 // the reader takes them in order. Reads go forward only, as TarReader's do.
 class ZstdSource : public ByteSource {
  public:
-  explicit ZstdSource(std::vector<Frame> frames)
+  ZstdSource(std::vector<Frame> frames, std::uint64_t frame_length)
       : frames_(std::move(frames)),
         done_(frames_.size()),
         contents_(frames_.size()),
         errors_(frames_.size()) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>({frames_.size(), cores, 8});
-    // Bounds the memory: a frame is 4 MiB of archive.
-    ahead_ = workers + 2;
-    // The workers take no signal: the launcher's handlers run on its own thread.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      stop();
-      throw;
+    // The frames held at once: the reader's and those decompressed ahead of it, each in a buffer
+    // as long as the longest frame, which goes from frame to frame.
+    ahead_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, FRAMES_HELD_BYTES / frame_length));
+    for (const Frame& f : frames_) {
+      buffer_size_ = std::max(buffer_size_, static_cast<std::size_t>(f.length));
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ~ZstdSource() override { stop(); }
   ZstdSource(const ZstdSource&) = delete;
@@ -79,6 +100,7 @@ class ZstdSource : public ByteSource {
 
   void read_at(std::uint64_t offset, char* out, std::size_t size) override {
     if (offset < position_) throw std::logic_error("a compressed archive is read forward only");
+    if (!started_) start_workers();
     position_ = offset;
     while (size > 0) {
       while (current_ < frames_.size() &&
@@ -86,11 +108,11 @@ class ZstdSource : public ByteSource {
         release(current_++);
       }
       if (current_ == frames_.size()) unreadable("it ends early");
-      const std::string& bytes = wait_for(current_);
+      const Contents& bytes = wait_for(current_);
       const std::uint64_t at = position_ - frames_[current_].offset;
       const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - at));
-      std::memcpy(out, bytes.data() + at, n);
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size - at));
+      std::memcpy(out, bytes.bytes.get() + at, n);
       out += n;
       size -= n;
       position_ += n;
@@ -98,6 +120,21 @@ class ZstdSource : public ByteSource {
   }
 
  private:
+  // Started by the first read, not before: whatever the launcher does before it unpacks (loading
+  // each library the package leaves to the system, say) then finds none of the frames' room taken.
+  void start_workers() {
+    started_ = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>({frames_.size(), cores, ahead_});
+    for (std::size_t i = 0; i < wanted; ++i) {
+      // Fewer than wanted is slower, not wrong: one worker does all the frames in turn.
+      if (const int error = workers_.start([this] { work(); }); error != 0) {
+        if (workers_.size() == 0) throw cannot_start_refusal("unpack the package", error);
+        break;
+      }
+    }
+  }
+
   void work() {
     ZSTD_DCtx* context = ZSTD_createDCtx();
     for (;;) {
@@ -109,17 +146,19 @@ class ZstdSource : public ByteSource {
         if (stopping_ || next_ >= frames_.size()) break;
         i = next_++;
       }
-      std::string contents;
+      Contents contents = take_buffer();
       std::string error;
       try {
-        contents.resize(static_cast<std::size_t>(frames_[i].length));
         if (context == nullptr) throw std::bad_alloc();
+        // Left as it comes: the frame overwrites every byte, so zeroing it first would only cost.
+        if (!contents.bytes) contents.bytes.reset(new char[buffer_size_]);
+        contents.size = static_cast<std::size_t>(frames_[i].length);
         const std::size_t n =
-            ZSTD_decompressDCtx(context, contents.data(), contents.size(),
+            ZSTD_decompressDCtx(context, contents.bytes.get(), contents.size,
                                 frames_[i].compressed.data(), frames_[i].compressed.size());
         if (ZSTD_isError(n)) {
           error = ZSTD_getErrorName(n);
-        } else if (n != contents.size()) {
+        } else if (n != contents.size) {
           error = "a frame is shorter than it says";
         }
       } catch (const std::bad_alloc&) {
@@ -136,7 +175,7 @@ class ZstdSource : public ByteSource {
     ZSTD_freeDCtx(context);
   }
 
-  const std::string& wait_for(std::size_t i) {
+  const Contents& wait_for(std::size_t i) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return bool(done_[i]); });
     // No room for a frame is this system's lack, not damage.
@@ -145,10 +184,20 @@ class ZstdSource : public ByteSource {
     return contents_[i];
   }
 
+  // A buffer a frame the reader is done with has left, or none: the worker makes one. There are
+  // never more than `ahead_` of them, as no more frames hold one at once.
+  Contents take_buffer() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    Contents buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
   void release(std::size_t i) {
     {
       std::lock_guard lock(mutex_);
-      std::string().swap(contents_[i]);
+      if (contents_[i].bytes) spare_.push_back(std::move(contents_[i]));
       taken_ = i + 1;
     }
     changed_.notify_all();
@@ -160,36 +209,41 @@ class ZstdSource : public ByteSource {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+    workers_.join();
   }
 
   const std::vector<Frame> frames_;
-  std::size_t ahead_ = 1;       // how many frames past the reader's the workers may be
-  std::uint64_t position_ = 0;  // where the reader is, touched by the reader alone
-  std::size_t current_ = 0;     // the frame the reader is in, touched by the reader alone
-  std::mutex mutex_;            // guards what follows
+  std::size_t ahead_ = 1;        // how many frames may hold their contents at once
+  std::size_t buffer_size_ = 0;  // the longest frame's length
+  bool started_ = false;         // whether the workers were started, touched by the reader alone
+  std::uint64_t position_ = 0;   // where the reader is, touched by the reader alone
+  std::size_t current_ = 0;      // the frame the reader is in, touched by the reader alone
+  std::mutex mutex_;             // guards what follows
   std::condition_variable changed_;
   std::size_t next_ = 0;   // the next frame a worker takes
   std::size_t taken_ = 0;  // frames the reader is done with
   std::vector<char> done_;
-  std::vector<std::string> contents_;
+  std::vector<Contents> contents_;
+  std::vector<Contents> spare_;  // buffers no frame holds now
   std::vector<std::string> errors_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  WorkerThreads workers_;
 };
 
 }  // namespace
 
-Archive open_archive(PayloadCodec codec, std::shared_ptr<const std::string> payload) {
-  if (codec == PayloadCodec::kTar) {
+Archive open_archive(const PackageTrailer& trailer, std::shared_ptr<const std::string> payload) {
+  if (trailer.codec == PayloadCodec::kTar) {
+    if (trailer.tar_length != payload->size()) {
+      throw PackageError("damaged package: its archive is not as long as its trailer says");
+    }
     auto source = std::make_unique<MemorySource>(*payload);
     const std::uint64_t length = payload->size();
     return {std::move(payload), std::move(source), length};
   }
-  std::uint64_t length = 0;
-  std::vector<Frame> frames = frames_of(*payload, length);
-  return {std::move(payload), std::make_unique<ZstdSource>(std::move(frames)), length};
+  std::vector<Frame> frames = frames_of(*payload, trailer);
+  return {std::move(payload), std::make_unique<ZstdSource>(std::move(frames), trailer.frame_length),
+          trailer.tar_length};
 }
 
 }  // namespace flash_migration

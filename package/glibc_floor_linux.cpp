@@ -2,12 +2,12 @@
 // C library symbol below that would bind to a version newer than 2.17 (the build's glibc, and the
 // static libstdc++ and libgcc, ask for arc4random from 2.36, _dl_find_object from 2.35, the
 // pthread and dl calls that moved into libc in 2.34, stat from 2.33, ...) to its __wrap_ name
-// (-Wl,--wrap, flash_migration_add_launcher in CMakeLists.txt), and here each one is answered
-// with a symbol that glibc 2.17 already has: the same call at its first version, or a few lines
-// over older calls where no older version exists. The launcher then needs libc.so.6, libdl.so.2
-// and libpthread.so.0 at GLIBC_2.17 at most; on glibc 2.34 and later the last two are empty and
-// their calls are found in libc.so.6 under the same old versions. A symbol that a later change
-// pulls in at a newer version fails the launcher's link-floor test, which names it.
+// (-Wl,--wrap, by flash_migration_link_glibc_floor in package/CMakeLists.txt), and here each one
+// is answered with a symbol that glibc 2.17 already has: the same call at its first version, or a
+// few lines over older calls where no older version exists. The launcher then needs libc.so.6,
+// libdl.so.2 and libpthread.so.0 at GLIBC_2.17 at most; on glibc 2.34 and later the last two are
+// empty and their calls are found in libc.so.6 under the same old versions. A symbol that a later
+// change pulls in at a newer version fails the launcher's link-floor test, which names it.
 //
 // Linked into each launcher and into its own test (flash_migration_link_glibc_floor), never into
 // a library: the programs keep the build's glibc.
@@ -92,6 +92,22 @@ int __wrap_pthread_join(pthread_t thread, void** result) {
 int fm_first_pthread_detach(pthread_t thread);
 FM_BIND_FIRST(fm_first_pthread_detach, pthread_detach);
 int __wrap_pthread_detach(pthread_t thread) { return fm_first_pthread_detach(thread); }
+
+int fm_first_pthread_attr_init(pthread_attr_t* attr);
+FM_BIND_FIRST(fm_first_pthread_attr_init, pthread_attr_init);
+int __wrap_pthread_attr_init(pthread_attr_t* attr) { return fm_first_pthread_attr_init(attr); }
+
+int fm_first_pthread_attr_destroy(pthread_attr_t* attr);
+FM_BIND_FIRST(fm_first_pthread_attr_destroy, pthread_attr_destroy);
+int __wrap_pthread_attr_destroy(pthread_attr_t* attr) {
+  return fm_first_pthread_attr_destroy(attr);
+}
+
+int fm_first_pthread_attr_setstacksize(pthread_attr_t* attr, size_t size);
+FM_BIND_FIRST(fm_first_pthread_attr_setstacksize, pthread_attr_setstacksize);
+int __wrap_pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
+  return fm_first_pthread_attr_setstacksize(attr, size);
+}
 
 int fm_first_pthread_key_create_public(pthread_key_t* key, void (*destructor)(void*));
 FM_BIND_FIRST(fm_first_pthread_key_create_public, pthread_key_create);

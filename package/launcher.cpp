@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "executable_path.h"
 #include "launcher.h"
 #include "preflight.h"
 #include "program_name.h"
 #include "stale_folders.h"
+#include "system_limits.h"
 #include "text.h"
 
 namespace flash_migration {
@@ -19,6 +22,20 @@ const char* const kDamagedAdvice =
     "copy.";
 const char* const kThisSystemAdvice =
     "Ask whoever looks after this computer for help, or run the migration on another computer.";
+
+// Why the package does not start, for a failure that stopped the reading or the unpacking: a
+// PackageError says it itself; anything else is no fault of the file, and its own text (such as
+// "std::bad_alloc") would tell a technician nothing, so memory is named as such and the rest told
+// in words of ours.
+PackageError refusal_for(const std::exception& e) {
+  if (const auto* refused = dynamic_cast<const PackageError*>(&e)) return *refused;
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+      dynamic_cast<const std::length_error*>(&e) != nullptr) {
+    return out_of_memory_refusal();
+  }
+  return PackageError("cannot unpack the package: the launcher failed in a way it does not know",
+                      RefusalCause::kThisSystem);
+}
 
 }  // namespace
 
@@ -48,12 +65,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
   } catch (const std::exception& e) {
     // A stop may show as the failure it caused (an interrupted read, say).
     own.stopped = stopped();
-    if (!own.stopped) {
-      // Anything but a PackageError (running out of memory, say) is no fault of the file.
-      const auto* refused = dynamic_cast<const PackageError*>(&e);
-      own.refusal =
-          refused != nullptr ? *refused : PackageError(e.what(), RefusalCause::kThisSystem);
-    }
+    if (!own.stopped) own.refusal = refusal_for(e);
     return own;
   }
   if (own.unpacked->program.empty()) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "launcher_internal.h"
 #include "posix_error.h"
 #include "spawn_attributes_posix.h"
+#include "system_limits.h"
 #include "unpack.h"
 
 extern char** environ;
@@ -190,8 +193,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct Started {
   int wait_status = 0;
-  bool stopped_first = false;  // a termination signal came before the program could start
-  std::string failure;         // set when the program could not be started
+  bool stopped_first = false;           // a termination signal came before the program could start
+  std::optional<PackageError> failure;  // set when the program could not be started
 };
 
 // Waits for the program, and then for every process it left running, which the kernel makes
@@ -204,7 +207,8 @@ void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       if (errno != ECHILD) {
-        result.failure = std::string("lost the package's program: ") + posix_error_text(errno);
+        result.failure = PackageError("lost the package's program: " + posix_error_text(errno),
+                                      RefusalCause::kThisSystem);
       }
       break;
     }
@@ -229,7 +233,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   Started result;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.failure = std::string("cannot make a pipe: ") + posix_error_text(errno);
+    result.failure =
+        PackageError("cannot make a pipe: " + posix_error_text(errno), RefusalCause::kThisSystem);
     return result;
   }
   // Only the reading end reaches the program. The message is short enough for the pipe's buffer,
@@ -242,7 +247,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   ::close(pipe_fds[1]);
   if (!written) {
     ::close(pipe_fds[0]);
-    result.failure = std::string("cannot hand the package over: ") + posix_error_text(errno);
+    result.failure = PackageError("cannot hand the package over: " + posix_error_text(errno),
+                                  RefusalCause::kThisSystem);
     return result;
   }
 
@@ -272,8 +278,9 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
   if (spawn_error != 0) {
-    result.failure = "cannot start the package's program " + program + ": " +
-                     posix_error_text(spawn_error != EINTR ? spawn_error : EINVAL);
+    // A limit on processes or on memory is named as such; anything else names the program.
+    result.failure = cannot_start_refusal("start the package's program " + program,
+                                          spawn_error != EINTR ? spawn_error : EINVAL);
     return result;
   }
 
@@ -286,6 +293,9 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 int run_package(int argc, char** argv,
                 const std::function<void(const StartRefusal& refusal)>& also_tell) {
   const Refusal refuse(also_tell);
+  // One malloc arena for every thread: each arena of a thread's own reserves 64 MiB of address
+  // space, which under an address-space limit (ulimit -v) the program needs more than the launcher.
+  ::mallopt(M_ARENA_MAX, 1);
   open_closed_standard_streams();
   const Signals signals = take_signals();
   // Whatever the program starts and leaves behind becomes ours to wait for, not init's, so that
@@ -304,8 +314,7 @@ int run_package(int argc, char** argv,
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);
-  if (!started.failure.empty())
-    return refuse(PackageError(started.failure, RefusalCause::kThisSystem));
+  if (started.failure) return refuse(*started.failure);
   if (WIFSIGNALED(started.wait_status)) end_as_ended_by(WTERMSIG(started.wait_status));
   return WIFEXITED(started.wait_status) ? WEXITSTATUS(started.wait_status) : 1;
 }

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "preflight.h"
+#include "system_limits.h"
 
 namespace flash_migration {
 namespace {
@@ -79,10 +81,29 @@ std::string highest_glibcxx(const std::string& file) {
   return best;
 }
 
-// The file the dynamic linker loads for `name` here, or empty when it loads none. A library it
-// needs in turn that the package carries counts as there: the program loads the package's copy
-// first, which then serves the system's library too. Only the first missing one is named by the
-// dynamic linker, so the libraries behind it go unchecked.
+// What the dynamic linker says when it finds no file for a library: the one failure that means
+// the library, or one it needs, is missing. (The launcher runs in the C locale, so the words are
+// the linker's own English ones.)
+constexpr std::string_view kNotFound =
+    ": cannot open shared object file: No such file or directory";
+
+// Whether the dynamic linker's `text` says it found no room to map or allocate what it loads, as
+// under an address-space limit: "libm.so.6: failed to map segment from shared object", "cannot
+// map zero-fill pages", "cannot allocate memory in static TLS block", "Cannot allocate memory".
+bool out_of_room(const std::string& text) {
+  for (const char* sign :
+       {"failed to map segment", "cannot map", "allocate memory", "Cannot allocate memory"}) {
+    if (text.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The file the dynamic linker loads for `name` here, or empty when it finds none, the library or
+// one it needs. A library it needs in turn that the package carries counts as there: the program
+// loads the package's copy first, which then serves the system's library too. Only the first
+// missing one is named by the dynamic linker, so the libraries behind it go unchecked. A library
+// that is there but cannot be loaded is no missing library: running out of memory is said as such
+// (system_limits.h), and anything else in the linker's words.
 std::string loaded_file(const char* name, const std::vector<std::string>& carried = {}) {
   void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -93,9 +114,16 @@ std::string loaded_file(const char* name, const std::vector<std::string>& carrie
     const std::size_t colon = text.find(": ");
     std::string failed = text.substr(0, colon);
     failed = failed.substr(failed.rfind('/') + 1);
-    const bool carried_one = colon != std::string::npos && failed != name &&
-                             std::find(carried.begin(), carried.end(), failed) != carried.end();
-    return carried_one ? std::string(name) : std::string();
+    // Whatever keeps the system's copy of a carried library from loading, the program takes the
+    // package's.
+    if (colon != std::string::npos && failed != name &&
+        std::find(carried.begin(), carried.end(), failed) != carried.end()) {
+      return name;
+    }
+    if (text.find(kNotFound) != std::string::npos) return {};
+    if (out_of_room(text)) throw out_of_memory_refusal();
+    throw PackageError("cannot load the library " + std::string(name) + ": " + text,
+                       RefusalCause::kThisSystem);
   }
   std::string path;
   struct link_map* map = nullptr;

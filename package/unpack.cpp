@@ -39,15 +39,6 @@ std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t fil
   auto payload =
       std::make_shared<std::string>(static_cast<std::size_t>(trailer->archive_length), '\0');
   file.read_at(trailer->archive_offset, payload->data(), payload->size());
-  // Started before the digest is checked, so that decompressing runs beside the hashing; a payload
-  // that does not match is dropped with its workers before anything of it is written, and its
-  // damage is told as a mismatch.
-  std::optional<PackageError> malformed;
-  try {
-    contents.archive = std::make_shared<Archive>(open_archive(trailer->codec, payload));
-  } catch (const PackageError& e) {
-    malformed = e;
-  }
   hash.update(*payload);
   std::string facts(static_cast<std::size_t>(trailer->facts_length), '\0');
   file.read_at(trailer->archive_offset + trailer->archive_length, facts.data(), facts.size());
@@ -56,7 +47,9 @@ std::optional<PackageContents> read_contents(ByteSource& file, std::uint64_t fil
   if (hash.finish() != trailer->digest) {
     throw PackageError("damaged package: it does not match the digest it carries");
   }
-  if (malformed) throw *malformed;
+  // Only now: what a damaged payload's frames claim to hold could be anything, and nothing of it
+  // is decompressed or allocated before the digest says the payload is the one the build wrote.
+  contents.archive = std::make_shared<Archive>(open_archive(*trailer, payload));
   contents.facts = decode_facts(facts);
   return contents;
 }

@@ -68,8 +68,8 @@ std::string checked_unpack_parent(const std::string& parent);
 struct PackageContents {
   PackageTrailer trailer;
   PackageFacts facts;
-  // The payload's archive. Decompressing it begins as the file is read, beside the digest and the
-  // checks of the system; nothing is written before unpack_contents(), which reads it once.
+  // The payload's archive, opened once the digest matched. Nothing of it is decompressed or
+  // written before unpack_contents(), which reads it once.
   std::shared_ptr<Archive> archive;
 };
 

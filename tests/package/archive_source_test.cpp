@@ -1,15 +1,27 @@
 #include "archive_source.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "limited_child.h"
 #include "test_package.h"
 
 namespace flash_migration::testing {
 namespace {
+
+#ifdef SANITIZED_BUILD
+// The sanitizers' runtime reserves terabytes of address space: no limit on it can be set.
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+constexpr std::uint64_t kFrame = std::uint64_t{4} << 20;
 
 // Bytes that differ from place to place, so that a piece read from the wrong frame shows.
 std::string counting(std::size_t size) {
@@ -31,13 +43,60 @@ std::shared_ptr<const std::string> frames(const std::string& whole,
   return payload;
 }
 
+// The trailer of a zstd payload that holds `tar_length` bytes in frames of at most `frame_length`.
+PackageTrailer zstd_trailer(std::uint64_t tar_length, std::uint64_t frame_length = kFrame) {
+  PackageTrailer trailer;
+  trailer.codec = PayloadCodec::kZstd;
+  trailer.tar_length = tar_length;
+  trailer.frame_length = frame_length;
+  return trailer;
+}
+
+// Reads the whole archive and tells what came of it: "read N bytes", or the refusal.
+std::string read_whole(const PackageTrailer& trailer, std::shared_ptr<const std::string> payload) {
+  try {
+    Archive archive = open_archive(trailer, std::move(payload));
+    std::string bytes(static_cast<std::size_t>(archive.length), '\0');
+    archive.source->read_at(0, bytes.data(), bytes.size());
+    return "read " + std::to_string(bytes.size()) + " bytes";
+  } catch (const PackageError& e) {
+    return std::string(e.cause == RefusalCause::kDamaged ? "damaged: " : "this system: ") +
+           e.what();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+}
+
+// A frame that says it holds `claimed` bytes in an eight-byte length field, then holds nothing:
+// only a reader that believes the claim allocates anything for it.
+std::string frame_claiming(std::uint64_t claimed) {
+  std::string frame = "\x28\xb5\x2f\xfd";  // the magic
+  frame += '\xc0';  // an eight-byte length field; not a single segment, no checksum, no dictionary
+  frame += '\x58';  // a window of 2 MiB
+  for (int i = 0; i < 8; ++i) frame += static_cast<char>((claimed >> (8 * i)) & 0xff);
+  frame += std::string("\x01\x00\x00", 3);  // the last block: raw, empty
+  return frame;
+}
+
+// `frame` (one zstd frame of a four-byte length field) with the top byte of that field changed:
+// one changed byte in a frame's length field.
+std::string with_length_byte(std::string frame, unsigned char top) {
+  const unsigned char descriptor = static_cast<unsigned char>(frame[4]);
+  EXPECT_EQ(descriptor >> 6, 2) << "not a four-byte length field";
+  const bool single_segment = (descriptor & 0x20) != 0;
+  const std::size_t dictionary[] = {0, 1, 2, 4};
+  const std::size_t field = 4 + 1 + (single_segment ? 0 : 1) + dictionary[descriptor & 3];
+  frame[field + 3] = static_cast<char>(top);
+  return frame;
+}
+
 // Many frames for the workers to take at once, read forward in pieces that cross frames and with
 // gaps that are skipped.
 TEST(ZstdArchive, ReadsItsFramesInOrderWhateverThePieces) {
   const std::string whole = counting(5'000'000);
   std::vector<std::size_t> cuts;
   for (std::size_t at = 100'000; at < whole.size(); at += 190'000) cuts.push_back(at);
-  Archive archive = open_archive(PayloadCodec::kZstd, frames(whole, cuts));
+  Archive archive = open_archive(zstd_trailer(whole.size()), frames(whole, cuts));
   ASSERT_EQ(archive.length, whole.size());
   std::uint64_t at = 0;
   for (std::size_t piece = 1; at < whole.size(); piece = piece * 3 + 7) {
@@ -55,7 +114,7 @@ TEST(ZstdArchive, AFramesDamageShowsWhenItIsReadAndNotBefore) {
   auto payload = std::make_shared<std::string>(*frames(whole, {200'000, 400'000}));
   const std::size_t second = zstd_compress(whole.substr(0, 200'000)).size();
   (*payload)[second + 40] = static_cast<char>((*payload)[second + 40] ^ 0x5a);
-  Archive archive = open_archive(PayloadCodec::kZstd, payload);
+  Archive archive = open_archive(zstd_trailer(whole.size()), payload);
   std::string first(200'000, '\0');
   archive.source->read_at(0, first.data(), first.size());
   EXPECT_EQ(first, whole.substr(0, 200'000));
@@ -78,10 +137,150 @@ TEST(ZstdArchive, DroppedHalfWayItEndsItsWorkers) {
   std::vector<std::size_t> cuts;
   for (std::size_t at = 50'000; at < whole.size(); at += 50'000) cuts.push_back(at);
   for (int i = 0; i < 20; ++i) {
-    Archive archive = open_archive(PayloadCodec::kZstd, frames(whole, cuts));
+    Archive archive = open_archive(zstd_trailer(whole.size()), frames(whole, cuts));
     char byte = 0;
     archive.source->read_at(60'000, &byte, 1);
     EXPECT_EQ(byte, whole[60'000]);
+  }
+}
+
+// What an archive would cost is read from its frames' headers and its trailer, and an archive that
+// would cost more than its trailer allows is refused before any of it is decompressed or any room
+// is taken for it. Each row runs in a child under an address-space limit of its own, far below what
+// believing the claim would take.
+TEST(ZstdArchive, RefusesWhatItWouldHaveToHoldBeforeDecompressingAnyOfIt) {
+  const std::string whole = counting(3 * kFrame / 2);
+  const std::string first = zstd_compress(whole.substr(0, kFrame));
+  const std::string rest = zstd_compress(whole.substr(kFrame));
+  const std::string zeros = zstd_compress(std::string(kFrame, '\0'));
+  const std::string unsized = [&] {
+    std::string out(ZSTD_compressBound(1000), '\0');
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    out.resize(ZSTD_compress2(context, out.data(), out.size(), whole.data(), 1000));
+    ZSTD_freeCCtx(context);
+    return out;
+  }();
+  const std::string kCannotRead =
+      "damaged: damaged package: its compressed archive cannot be read: ";
+  PackageTrailer plain;
+  plain.tar_length = 1001;
+  static const struct {
+    const char* what;
+    std::string payload;
+    PackageTrailer trailer;
+    std::string outcome;
+    bool huge;  // believed, the claim would take gigabytes
+  } cases[] = {
+      {"as the build writes it", first + rest, zstd_trailer(whole.size()),
+       "read " + std::to_string(whole.size()) + " bytes", false},
+      {"a frame that does not say its length", unsized, zstd_trailer(1000),
+       kCannotRead + "its frame does not say its length", false},
+      {"one changed byte in a frame's length field", with_length_byte(first, 0xc0) + rest,
+       zstd_trailer(whole.size()),
+       kCannotRead + "a frame says it holds 3225419776 bytes, more than the 4194304 its trailer "
+                     "allows",
+       true},
+      {"a frame header that claims more than 4 GiB", frame_claiming(std::uint64_t{5} << 30),
+       zstd_trailer(std::uint64_t{5} << 30),
+       kCannotRead + "a frame says it holds 5368709120 bytes, more than the 4194304 its trailer "
+                     "allows",
+       true},
+      {"frames that hold more than the trailer says", first + rest + zeros + zeros,
+       zstd_trailer(whole.size()),
+       kCannotRead + "its frames hold more than the " + std::to_string(whole.size()) +
+           " bytes its trailer says",
+       false},
+      {"frames that hold less than the trailer says", first, zstd_trailer(whole.size()),
+       kCannotRead + "its frames hold 4194304 of the " + std::to_string(whole.size()) +
+           " bytes its trailer says",
+       false},
+      {"a trailer without a frame length", first + rest, zstd_trailer(whole.size(), 0),
+       "damaged: damaged package: its trailer gives its compressed archive no frame length", false},
+      {"a trailer with frames larger than a launcher takes", first + rest,
+       zstd_trailer(whole.size(), LARGEST_FRAME + 1),
+       "damaged: damaged package: its trailer gives frames of 16777217 bytes, more than the 16 "
+       "MiB a launcher decompresses at once",
+       false},
+      {"a plain archive that is not as long as its trailer says", std::string(1000, 'x'), plain,
+       "damaged: damaged package: its archive is not as long as its trailer says", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.huge && !kAddressSpaceLimits) {
+      std::cout << "not in a sanitized build, which takes no address-space limit: " << c.what
+                << "\n";
+      continue;
+    }
+    const auto payload = std::make_shared<const std::string>(c.payload);
+    ChildLimits limits;
+    // The archive and its workers' frames, and room to spare; a gigabyte less than believing any
+    // huge claim would take.
+    if (kAddressSpaceLimits) limits.address_space_beyond_now = rlim_t{256} << 20;
+    EXPECT_EQ(in_limited_child(limits, [&] { return read_whole(c.trailer, payload); }), c.outcome);
+  }
+}
+
+// However long the archive, the workers hold no more than their bound of it at once: 48 frames
+// (192 MiB of archive) read in pieces, while the child's peak of resident memory grows by no more
+// than the bound (the reader's frame among it) and the few buffers around it.
+TEST(ZstdArchive, HoldsNoMoreThanItsBoundOfAnArchiveFarLongerThanThat) {
+  std::string payload;
+  std::string frame = counting(kFrame);
+  for (int i = 0; i < 48; ++i) {
+    frame[0] = static_cast<char>(i);
+    payload += zstd_compress(frame);
+  }
+  const auto shared = std::make_shared<const std::string>(payload);
+  ChildLimits limits;
+  // Only a guard: more than the bound ever needs, far less than the whole archive.
+  if (kAddressSpaceLimits) limits.address_space_beyond_now = rlim_t{160} << 20;
+  const std::string outcome = in_limited_child(limits, [&] {
+    try {
+      const std::uint64_t before = resident_peak_reset();
+      Archive archive = open_archive(zstd_trailer(48 * kFrame), shared);
+      std::string piece(1 << 20, '\0');
+      for (std::uint64_t at = 0; at < archive.length; at += piece.size()) {
+        archive.source->read_at(at, piece.data(), piece.size());
+        if (at % kFrame == 0 && piece[0] != static_cast<char>(at / kFrame)) {
+          return "frame " + std::to_string(at / kFrame) + " is wrong";
+        }
+      }
+      return "grew by " + std::to_string((resident_peak() - before) >> 20) + " MiB";
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(outcome.starts_with("grew by ")) << outcome;
+  EXPECT_LE(std::stoull(outcome.substr(8)), FRAMES_HELD_BYTES / (1 << 20) + 4) << outcome;
+}
+
+// With too few processes allowed for a worker per frame, the archive is read by the workers that
+// could start, one if need be; when not even one can, the line names the limit, as this system's
+// lack, not damage.
+TEST(ZstdArchive, GoesOnWithTheWorkersThatCouldStartAndNamesTheLimitWithoutAny) {
+  if (!own_user_possible()) GTEST_SKIP() << "a limit on processes needs a user of its own (root)";
+  const std::string whole = counting(5'000'000);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 100'000; at < whole.size(); at += 100'000) cuts.push_back(at);
+  const auto payload = frames(whole, cuts);
+  static const struct {
+    rlim_t processes;  // the child itself counted
+    std::string outcome;
+  } cases[] = {
+      {2, "read 5000000 bytes"},
+      {3, "read 5000000 bytes"},
+      {1,
+       "this system: cannot unpack the package: this user may run only 1 processes and threads at "
+       "once (ulimit -u 1); raise the limit, for example with ulimit -u 4096"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processes);
+    ChildLimits limits;
+    limits.processes = c.processes;
+    EXPECT_EQ(
+        in_limited_child(limits, [&] { return read_whole(zstd_trailer(whole.size()), payload); }),
+        c.outcome);
   }
 }
 

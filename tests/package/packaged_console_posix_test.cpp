@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -32,6 +33,13 @@ using namespace std::chrono_literals;
 
 namespace flash_migration::testing {
 namespace {
+
+#ifdef SANITIZED_BUILD
+// A sanitized launcher links the C++ runtime as a shared library, as the sanitizers' runtime needs.
+constexpr bool kSanitizedLauncher = true;
+#else
+constexpr bool kSanitizedLauncher = false;
+#endif
 
 const char* const kBridge = kBridgePort;
 const std::string kTarget = "Target: Velmora Legacy to Dravon Migration Tool ";
@@ -460,9 +468,18 @@ TEST(PackagedConsole, ASystemThatLacksWhatThePackageNeedsIsToldSoBeforeAnythingI
     const char* what;
     std::string package;
     std::string line;  // a prefix where this system's own figures follow
+    std::vector<EnvChange> env = {};
+    bool needs_shared_runtime = false;  // the launcher itself must not load the C++ runtime
   } cases[] = {
       {"a glibc from the future", with(future_glibc, parts.trailer.unpacked_size),
        "flash_migration: needs glibc 99.1 or newer; this system has 2."},
+      // A libstdc++.so.6 first on the loader's path that defines versions, but no GLIBCXX_ one.
+      {"a C++ runtime that defines no GLIBCXX_ version",
+       with(facts, parts.trailer.unpacked_size),
+       "flash_migration: needs the C++ runtime GLIBCXX_" + facts.glibcxx +
+           " or newer, as in Ubuntu 22.04 or Debian 12; this system has none\n",
+       {{"LD_LIBRARY_PATH", FAKE_CXX_RUNTIME_DIR}},
+       true},
       {"a library nobody has", with(absent_library, parts.trailer.unpacked_size),
        "flash_migration: needs the library libflash_migration_absent.so.7 (Debian and Ubuntu "
        "package libabsent7)\n"},
@@ -471,9 +488,16 @@ TEST(PackagedConsole, ASystemThatLacksWhatThePackageNeedsIsToldSoBeforeAnythingI
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_shared_runtime && kSanitizedLauncher) {
+      std::cout << "not in a sanitized build, whose launcher loads the C++ runtime: " << c.what
+                << "\n";
+      continue;
+    }
     ConsoleTechnician t;
     write_file(t.package(), c.package);
-    RunResult r = t.run();
+    RunOptions o = t.options();
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    RunResult r = run_program(o);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.line)) << r.err;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,41 @@ TEST(PackagedGui, ClosingMidRunLeavesTheToolRunningAndItsDirectoryUntilItEnds) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 0) << r->err;
   EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// A field of /proc/<pid>/status given in kB, in bytes; 0 when it cannot be read.
+std::uint64_t status_of(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// The launcher's address space at its peak, read while its program runs with the tool's probe
+// held: within 64 MB, and less than the program's own, so that the package starts under any
+// address-space limit (ulimit -v) the program itself starts under.
+TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
+#ifdef SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
+#endif
+  GuiTechnician t;
+  const std::string pidfile = t.box().dir().at("tool.pid");
+  const std::string close = t.box().dir().at("close");
+  t.box().set_script({"pidfile " + pidfile + " sleep 30000 0"});  // the probe hangs
+  RunningProgram run = start_program(t.gui_options(close));
+  const pid_t tool = wait_for_tool(pidfile);
+  const std::vector<pid_t> children = children_of(run.pid());
+  ASSERT_EQ(children.size(), 1u);
+  const std::uint64_t launcher = status_of(run.pid(), "VmPeak");
+  const std::uint64_t program = status_of(children[0], "VmPeak");
+  write_file(close, "");
+  end_tool(tool);
+  ASSERT_TRUE(run.wait_for(60s).has_value());
+  EXPECT_GT(launcher, 0u);
+  EXPECT_LE(launcher, 64'000'000u);
+  EXPECT_LT(launcher, program) << "the launcher's peak, and its program's";
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 

@@ -91,6 +91,7 @@ struct HardStart {
   Place place = Place::kOwnFolder;       // where it unpacks
   int deep = 0;                          // a package with a folder this deep instead
   bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
+  bool address_space = false;            // a limit that no sanitizer's runtime starts under
   int status = 0;                        // the package's exit status
   std::string err = {};  // all of standard error; @TMP@ for the unpack folder, @MB@ for a number
   std::size_t tool_calls = 10;       // a whole run, or none
@@ -138,6 +139,16 @@ const HardStart kHardStarts[] = {
      .tool_calls = 0},
     // Enough for the launcher, the console program and its tool.
     {.what = "six descriptors", .limits = {"--nofile=6"}, .few_descriptors = true},
+    // The launcher starts, but has not the room to check and unpack: memory, a limit of this
+    // session's, is named, never as a library that is missing or in the words of an exception.
+    {.what = "an address-space limit of 10 MB",
+     .limits = {"--as=10000000"},
+     .address_space = true,
+     .status = kCannotStartHere,
+     .err = "flash_migration: cannot unpack the package: it ran out of memory under this "
+            "session's limit of 10 MB (ulimit -v 9765); raise it, for example with ulimit -v "
+            "unlimited\n",
+     .tool_calls = 0},
     // Deeper than the limit: a removal that holds a descriptor per level leaves the tree.
     {.what = "a folder 1100 deep under 1024 descriptors",
      .limits = {"--nofile=1024"},
@@ -187,7 +198,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
       ADD_FAILURE() << "mounting a tmpfs needs the administrator, as in CI";
       continue;
     }
-    if (c.few_descriptors && kRuntimeNeedsDescriptors) {
+    if ((c.few_descriptors || c.address_space) && kRuntimeNeedsDescriptors) {
       std::cout << "not in a sanitized build: " << c.what << "\n";
       continue;
     }

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "limited_child.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {
 namespace {
+
+#ifdef SANITIZED_BUILD
+constexpr bool kSanitized = true;  // its runtime reserves terabytes: no address-space limit
+#else
+constexpr bool kSanitized = false;
+#endif
 
 TEST(PreflightText, SaysWhatTheSystemLacksAndWhereItIsFound) {
   static const struct {
@@ -52,6 +59,8 @@ TEST(Preflight, RefusesWhatThisSystemLacks) {
     std::string line;  // a prefix where the system's own version follows
   } cases[] = {
       {{"99.1", "", {}}, "needs glibc 99.1 or newer; this system has " + glibc},
+      // A release just past this system's: the check compares every part.
+      {{glibc + ".1", "", {}}, "needs glibc " + glibc + ".1 or newer"},
       {{"", "3.4.999", {}},
        "needs the C++ runtime GLIBCXX_3.4.999 or newer; this system has GLIBCXX_3.4."},
       {{"2.17", "3.4", {{"libc.so.6", "libc6"}, {"libflash_migration_absent.so.7", "libabsent7"}}},
@@ -74,6 +83,31 @@ TEST(Preflight, AcceptsWhatThisSystemHas) {
   // The floors of every supported system, and libraries every Linux system has.
   EXPECT_NO_THROW(check_system({"2.17", "3.4.19", {{"libc.so.6", "libc6"}, {"libm.so.6", ""}}}));
   EXPECT_NO_THROW(check_system({}));
+  // Exactly the glibc a package needs is enough.
+  EXPECT_NO_THROW(check_system({::gnu_get_libc_version(), "", {}}));
+}
+
+// A library that is installed but cannot be loaded for want of memory (an address-space limit,
+// ulimit -v) is no missing library: the line names memory and what to do. In a child under a limit
+// of its own that leaves no room to map the library.
+TEST(Preflight, ALibraryThatFindsNoMemoryIsNotCalledMissing) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized build takes no address-space limit";
+  ChildLimits limits;
+  limits.address_space_beyond_now = rlim_t{1} << 20;
+  const std::string told = in_limited_child(limits, [] {
+    try {
+      check_system({"", "", {{"libharfbuzz.so.0", "libharfbuzz0b"}}});
+      return std::string("accepted");
+    } catch (const PackageError& e) {
+      return std::string(e.cause == RefusalCause::kThisSystem ? "this system: " : "damaged: ") +
+             e.what();
+    }
+  });
+  EXPECT_TRUE(
+      told.starts_with("this system: cannot unpack the package: it ran out of memory "
+                       "under this session's limit of "))
+      << told;
+  EXPECT_TRUE(told.ends_with("; raise it, for example with ulimit -v unlimited")) << told;
 }
 
 TEST(Preflight, RefusesAFolderWithoutRoom) {

@@ -123,7 +123,7 @@ PackageParts split_package(const std::string& bytes) {
 
 std::string tar_of(const PackageParts& parts) {
   flash_migration::Archive archive = flash_migration::open_archive(
-      parts.trailer.codec, std::make_shared<const std::string>(parts.archive));
+      parts.trailer, std::make_shared<const std::string>(parts.archive));
   std::string tar(static_cast<std::size_t>(archive.length), '\0');
   archive.source->read_at(0, tar.data(), tar.size());
   return tar;
