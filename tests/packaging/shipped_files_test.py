@@ -1,8 +1,9 @@
 """What the Windows build ships is stripped, and only what is ours: the desktop program's folder,
-the console program's, and inside each package its launcher and every exe and DLL of its runtime
-folder carry no COFF symbols and no debug sections, while the vendor's files in a package are
-byte for byte the bundle's (a stripped esptool.exe could be broken) and the programs in the build
-tree keep their debug information, which decodes a failure report's addresses.
+the console program's, and inside each package (its payload compressed with zstd) its launcher
+and every exe and DLL of its runtime folder carry no COFF symbols and no debug sections, while the
+vendor's files in a package are byte for byte the bundle's (a stripped esptool.exe could be broken)
+and the programs in the build tree keep their debug information, which decodes a failure report's
+addresses.
 
 Environment (tests/packaging/CMakeLists.txt): FM_SHIPPED_FOLDERS and FM_PACKAGES (';'-separated),
 FM_BUNDLE (the packages' bundle folder), FM_BUILD_TREE_PROGRAMS (';'-separated).
@@ -40,6 +41,8 @@ class ShippedFiles(unittest.TestCase):
             with open(path, "rb") as f:
                 package = windows_pe.Package(f.read())
             self.assertEqual(windows_pe.stripped_faults(package.launcher), [], path)
+            # Compressed as on Linux, in frames the launcher decompresses on several cores.
+            self.assertEqual((package.codec, package.frame_length), ("zstd", 4 << 20), path)
             files = dict(package.files())
             ours = [n for n in files if n.startswith(".flash_migration/") and is_module(n)]
             self.assertTrue(ours, path)
