@@ -16,6 +16,7 @@
 #include "flash_migration.h"
 #include "flash_migration_gui.h"
 #include "message_box.h"
+#include "window_fit.h"
 #include "window_icon.h"
 
 namespace flash_migration::gui {
@@ -97,6 +98,9 @@ App::App() {
 
   txt->setReadOnly(true);
   log(text_of(PRODUCT_NAME) + QStringLiteral("\n\n") + QString::fromUtf8(INTRODUCTION));
+
+  // On a small screen (or a large scaling) the sizes above can be larger than the screen.
+  fit_to_screen(*this);
 
   QTimer::singleShot(kFirstDrainMs, this, &App::pump);
 }

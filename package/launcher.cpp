@@ -23,12 +23,11 @@ const char* const kDamagedAdvice =
 const char* const kThisSystemAdvice =
     "Ask whoever looks after this computer for help, or run the migration on another computer.";
 
-// Why the package does not start, for a failure that stopped the reading or the unpacking: a
-// PackageError says it itself; anything else is no fault of the file, and its own text (such as
-// "std::bad_alloc") would tell a technician nothing, so memory is named as such and the rest told
-// in words of ours.
+}  // namespace
+
 PackageError refusal_for(const std::exception& e) {
   if (const auto* refused = dynamic_cast<const PackageError*>(&e)) return *refused;
+  // Its own text ("std::bad_alloc") would tell a technician nothing.
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
       dynamic_cast<const std::length_error*>(&e) != nullptr) {
     return out_of_memory_refusal();
@@ -37,9 +36,8 @@ PackageError refusal_for(const std::exception& e) {
                       RefusalCause::kThisSystem);
 }
 
-}  // namespace
-
-OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
+OwnPackage unpack_own_package(const std::function<bool()>& stopped,
+                              const std::function<void()>& unpacking) {
   OwnPackage own;
   try {
     own.package = running_executable_path();
@@ -58,6 +56,7 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped) {
     // What killed launchers left there goes first, and its room with it.
     sweep_stale_folders(parent);
     check_room(parent, contents->trailer.unpacked_size);
+    if (unpacking) unpacking();
     own.unpacked = unpack_contents(*contents, parent, stopped);
   } catch (const UnpackCancelled&) {
     own.stopped = true;

@@ -1,7 +1,8 @@
 // The front of a package file: the small program the technician starts. It unpacks the package
 // into a private directory, starts the real program from there with the arguments it was given,
 // passes on every signal that would end it, waits for the program and for whatever the program
-// left running (on Linux it is their reaper), removes the directory and ends as the program ended.
+// left running from the directory (on Linux it is their reaper; what runs only the system's files
+// is left to run), removes the directory and ends as the program ended.
 // It carries no library of its own beyond the C library, so it starts on any machine; the program
 // it starts finds the libraries that came in the package. On Windows the console's own events
 // (Ctrl-C, Ctrl-Break, closing the window) reach the program directly; the launcher waits for it

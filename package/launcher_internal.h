@@ -8,6 +8,7 @@
 #ifndef FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_
 #define FLASH_MIGRATION_PACKAGE_LAUNCHER_INTERNAL_H_
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,17 @@ struct OwnPackage {
 
 // Finds the running executable and reads it against its digest, checks that this system has what
 // the package needs, checks the unpack parent and its room, and unpacks into it, asking `stopped`
-// between pieces of work. Leaves nothing behind unless it returns `unpacked`.
-OwnPackage unpack_own_package(const std::function<bool()>& stopped);
+// between pieces of work. `unpacking`, where given, is called just before the unpack directory is
+// made: from then on there is something to remove. Leaves nothing behind unless it returns
+// `unpacked`.
+OwnPackage unpack_own_package(const std::function<bool()>& stopped,
+                              const std::function<void()>& unpacking = {});
+
+// Why the package does not start, for a failure that stopped the reading or the unpacking: a
+// PackageError as it is; anything else is no fault of the file (status 3) and is told in the
+// launcher's own words, never the exception's: memory named as such (system_limits.h), the rest
+// as a failure of the launcher's.
+PackageError refusal_for(const std::exception& e);
 
 class Refusal {
  public:

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "executable_path.h"
+#include "folder_users.h"
 #include "handoff.h"
 #include "launcher.h"
 #include "launcher_internal.h"
@@ -30,6 +32,10 @@ namespace {
 
 volatile sig_atomic_t g_signal = 0;  // the last termination signal received
 volatile sig_atomic_t g_child = 0;   // the program's pid until it has ended
+// Set while the launcher has nothing to remove and no program to pass a signal on to (while it
+// reads and checks the package, and once the folder is gone, the refusal box included): a
+// termination signal then ends it at once, in the handler.
+volatile sig_atomic_t g_end_at_once = 1;
 // Set once the program has ended while processes it started still run: they are then this
 // launcher's children, and a signal goes on to them.
 volatile sig_atomic_t g_orphans = 0;
@@ -71,9 +77,29 @@ void signal_children(int sig) {
   ::close(fd);
 }
 
+bool dumps_core(int sig);
+
+// Ends the launcher at once as `sig` would, from its handler: only calls that are safe there. A
+// signal that would dump a core ends it with 128 + n instead, as end_as_ended_by does.
+[[noreturn]] void end_now(int sig) {
+  if (!dumps_core(sig)) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+  }
+  ::_exit(128 + sig);
+}
+
 void on_signal(int sig) {
   const int saved_errno = errno;
   g_signal = sig;
+  if (g_end_at_once) end_now(sig);
   const pid_t child = g_child;
   if (child > 0) {
     ::kill(child, sig);
@@ -197,12 +223,25 @@ struct Started {
   std::optional<PackageError> failure;  // set when the program could not be started
 };
 
-// Waits for the program, and then for every process it left running, which the kernel makes
-// this launcher's children (it is their reaper): the directory must stay while anything may still
-// run from it, a tool that outlived a killed program included. Each one is seen ended first and
-// reaped after, so that no signal can go on to a pid that another process has been given since.
-void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
+// Reaps every child that has ended; false once no child is left.
+bool reap_ended_children() {
   for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Waits for the program, and then for what it left running from the unpack folder `dir`. The
+// kernel makes every process the program leaves behind this launcher's child (it is their reaper):
+// the folder must stay while any of them may still run from it, a tool that outlived a killed
+// program included, but a process that runs only the system's files (the session bus that
+// dbus-launch starts where none runs, say) is no reason to keep it, and is left to run when the
+// launcher ends. The program is seen ended first and reaped after, so that no signal can go on to
+// a pid that another process has been given since.
+void wait_for_tree(pid_t program, const std::string& dir, const Signals& signals, Started& result) {
+  for (bool running = true; running;) {
     siginfo_t ended{};
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
@@ -210,20 +249,33 @@ void wait_for_tree(pid_t program, const Signals& signals, Started& result) {
         result.failure = PackageError("lost the package's program: " + posix_error_text(errno),
                                       RefusalCause::kThisSystem);
       }
-      break;
+      g_child = 0;
+      return;
     }
     if (ended.si_pid == program) {
       ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
       g_child = 0;
       g_orphans = 1;
       ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
+      running = false;
     }
     int status = 0;
     while (::waitpid(ended.si_pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (ended.si_pid == program) result.wait_status = status;
   }
-  g_child = 0;
+  // A process may stop using the folder without ending (it closes a file, or starts a system
+  // program in its place): those left are looked at again every tenth of a second, and at once
+  // when one of them ends.
+  sigset_t child_ended, before;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, &before);
+  while (reap_ended_children() && descendant_uses_folder(::getpid(), dir)) {
+    const struct timespec a_while = {0, 100'000'000};
+    ::sigtimedwait(&child_ended, nullptr, &a_while);  // or a signal that goes on to them
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   g_orphans = 0;
 }
 
@@ -284,7 +336,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
 
-  wait_for_tree(pid, signals, result);
+  wait_for_tree(pid, unpacked.dir, signals, result);
   return result;
 }
 
@@ -302,15 +354,24 @@ int run_package(int argc, char** argv,
   // the directory is not removed under it. Without it (a kernel before 3.4) only the program is
   // waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  OwnPackage own = unpack_own_package([] { return g_signal != 0; });
+  OwnPackage own = unpack_own_package([] { return g_signal != 0; },
+                                      // From here on there is a folder to remove: a stop is taken
+                                      // between pieces of work, so that the folder goes with it.
+                                      [] { g_end_at_once = 0; });
   if (own.stopped) end_as_ended_by(g_signal);
-  if (own.refusal) return refuse(*own.refusal);
+  if (own.refusal) {
+    // Nothing to remove: a stop ends the launcher at once again, also while a refusal box waits.
+    g_end_at_once = 1;
+    return refuse(*own.refusal);
+  }
   const UnpackedPackage& unpacked = *own.unpacked;
 
   const Started started = start_and_wait(unpacked, own.package, argc, argv, signals);
-  // Held while the directory goes, so that a late signal cannot end the launcher half-way.
+  // Held while the directory goes, so that a late signal cannot end the launcher half-way; one
+  // that came meanwhile ends it as soon as the directory is gone.
   ::pthread_sigmask(SIG_BLOCK, &signals.forwarded, nullptr);
   remove_unpacked(unpacked);
+  g_end_at_once = 1;
   ::pthread_sigmask(SIG_SETMASK, &signals.original_mask, nullptr);
 
   if (started.stopped_first) end_as_ended_by(g_signal);

@@ -3,9 +3,9 @@
 // then the facts the launcher checks this system against before it unpacks anything, then a
 // fixed-size text trailer that says where each lies, how many entries the archive holds, how much
 // room they take unpacked, how long the archive is decompressed and how much of it one frame holds
-// at most, and the SHA-256 digest of the whole file up to the digest itself (but for the two
-// header fields that Authenticode signing rewrites in a Windows launcher; a signed Windows package
-// carries its certificate table after the trailer: authenticode_layout.h). The
+// at most, and the SHA-256 digest of the whole file up to the digest itself (but for the two header
+// fields that Authenticode signing rewrites in a Windows launcher; a signed Windows package carries
+// its certificate table after the trailer: authenticode_layout.h). The
 // build writes the package (packaging/make_package.cmake) and the launcher reads it back here;
 // both sides must agree byte for byte.
 //

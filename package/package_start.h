@@ -20,7 +20,9 @@ struct PackageStart {
   std::string app_dir;     // set when packaged: the folder that holds the package file
   std::string bundle_dir;  // set when packaged: where the package was unpacked
   // Set when no launcher started the program and it lies in INSTALLED_DIR, where the .deb installs
-  // both programs beside the vendor's esptool, images and settings: that folder.
+  // both programs beside the vendor's esptool, images and settings: that folder. On Windows, where
+  // the MSI or the zip puts the programs wherever the technician chose, the program's own folder
+  // when it holds the vendor's esptool.exe.
   std::string installed_dir;
   // Set when the program must not run: it was handed a package it cannot trust. One line, without
   // the program's name.
@@ -35,7 +37,8 @@ inline constexpr const char* INSTALLED_DIR = FLASH_MIGRATION_INSTALLED_DIR;
 // environment so that no child (esptool above all) sees it. The message is trusted only when it
 // arrived through an inherited pipe, names this very program's unpack directory as the bundle
 // directory, and that directory is private to this user. Without a message, a program whose own
-// file lies in INSTALLED_DIR (the operating system's account of it: a link's target) is installed.
+// file lies in INSTALLED_DIR (the operating system's account of it: a link's target) is installed;
+// on Windows, one with esptool.exe beside it.
 PackageStart take_package_start();
 
 }  // namespace flash_migration

@@ -76,12 +76,32 @@ bool private_to_user(const std::string& dir) {
   }
 }
 
+// Without a launcher: the MSI and the zip lay the program out beside the vendor's esptool.exe,
+// images and settings, and that folder is where it is installed. Whoever may change that folder
+// may already change the program itself and the DLLs Windows loads from beside it, so the tool
+// found there is trusted no less than they are. Only a file counts, not a folder of that name.
+PackageStart installed_start() {
+  PackageStart start;
+  try {
+    const std::string executable = running_executable_path();
+    const std::string::size_type slash = executable.find_last_of("\\/");
+    if (slash == std::string::npos) return start;
+    const std::string dir = executable.substr(0, slash);
+    const DWORD attributes = GetFileAttributesW(extended_path(dir + "\\esptool.exe").c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      start.installed_dir = dir;
+  } catch (const std::exception&) {
+    // nowhere to be found: a plain program, which looks for esptool on PATH
+  }
+  return start;
+}
+
 }  // namespace
 
 PackageStart take_package_start() {
   const std::wstring name = utf8_to_wide(HANDOFF_VARIABLE).value_or(L"");
   const std::optional<std::wstring> value = environment_variable(name.c_str());
-  if (!value) return {};
+  if (!value) return installed_start();
   remove_variable(name.c_str());
 
   const std::string text = wide_to_utf8(*value).value_or(std::string());

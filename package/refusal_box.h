@@ -15,7 +15,9 @@ namespace flash_migration {
 // Shows `text` in a box titled `title` with an OK button and returns once the user has closed it.
 // Returns at once, showing nothing, when there is no display to show it on, or when
 // QT_QPA_PLATFORM asks the desktop program for another platform than the system's own (xcb, or
-// windows; offscreen, say).
+// windows; offscreen, say). On X, a display that has not shown the box within a few seconds (one
+// that accepts the connection and never answers) is given up, and the box shows from a process
+// of its own, which ends with the launcher, a signal's end included.
 void show_refusal_box(const std::string& title, const std::string& text);
 
 }  // namespace flash_migration

@@ -2,8 +2,16 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +47,7 @@ struct Xlib {
   decltype(&XSetWMNormalHints) set_normal_hints;
   decltype(&XFreeGC) free_gc;
   decltype(&XFreeFont) free_font;
+  decltype(&XSync) sync;
 
   bool load() {
     handle = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -67,6 +76,7 @@ struct Xlib {
     get(set_normal_hints, "XSetWMNormalHints");
     get(free_gc, "XFreeGC");
     get(free_font, "XFreeFont");
+    get(sync, "XSync");
     return ok;
   }
 };
@@ -94,13 +104,9 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
   return lines;
 }
 
-}  // namespace
-
-void show_refusal_box(const std::string& title, const std::string& text) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb") return;
-  const char* display_name = std::getenv("DISPLAY");
-  if (display_name == nullptr || *display_name == '\0') return;
+// Shows the box and waits for the user to close it, in the box's own process. Once the server
+// has answered every request the box needs to show, one byte goes to `shown`.
+void run_box(const std::string& title, const std::string& text, int shown) {
   Xlib x;
   if (!x.load()) return;
   Display* display = x.open_display(nullptr);
@@ -136,6 +142,8 @@ void show_refusal_box(const std::string& title, const std::string& text) {
   GC gc = x.create_gc(display, window, 0, nullptr);
   if (font != nullptr) x.set_font(display, gc, font->fid);
   x.map_window(display, window);
+  x.sync(display, False);
+  if (::write(shown, "s", 1) != 1) return;
 
   const int button_x = width - kPadding - button_width;
   const int button_y = height - kPadding - button_height;
@@ -174,6 +182,72 @@ void show_refusal_box(const std::string& title, const std::string& text) {
   if (font != nullptr) x.free_font(display, font);
   // Closing the connection takes the window with it.
   x.close_display(display);
+}
+
+// How long a display may take to show the box: a server that accepts the connection and never
+// answers (a stale ssh -X forwarding, say) must not hold the launcher, whose line is already on
+// standard error.
+constexpr int kShowWithinMs = 5000;
+
+long long now_ms() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+void show_refusal_box(const std::string& title, const std::string& text) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb") return;
+  const char* display_name = std::getenv("DISPLAY");
+  if (display_name == nullptr || *display_name == '\0') return;
+  int shown[2];
+  if (::pipe2(shown, O_CLOEXEC) != 0) return;
+  // The box runs in a process of its own, which can be given up on whatever the X library waits
+  // for; it goes when the launcher goes, by a signal too.
+  const pid_t launcher = ::getpid();
+  const pid_t box = ::fork();
+  if (box == 0) {
+    ::close(shown[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != launcher) ::_exit(0);
+    // Signals as a program gets them: the launcher's handlers are its own.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction current {};
+      if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+          current.sa_handler != SIG_DFL) {
+        ::signal(sig, SIG_DFL);
+      }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    run_box(title, text, shown[1]);
+    ::_exit(0);
+  }
+  ::close(shown[1]);
+  if (box < 0) {
+    ::close(shown[0]);
+    return;
+  }
+  // Shown within the time, the box stays until the user closes it; otherwise it is given up.
+  bool up = false;
+  for (const long long until = now_ms() + kShowWithinMs;;) {
+    struct pollfd wait_for {
+      shown[0], POLLIN, 0
+    };
+    const long long left = until - now_ms();
+    const int n = left > 0 ? ::poll(&wait_for, 1, static_cast<int>(left)) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    char byte;
+    up = n > 0 && ::read(shown[0], &byte, 1) == 1;
+    break;
+  }
+  ::close(shown[0]);
+  if (!up) ::kill(box, SIGKILL);
+  while (::waitpid(box, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace flash_migration

@@ -21,7 +21,8 @@
 #
 # Adds the target <target>_folder, part of every build: the program laid out the same way in
 # <folder>, a plain folder that runs on a machine without Qt, its files stripped as they ship.
-# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it.
+# WITHOUT_QT: a program that uses no Qt, which gets no Qt plugins beside it. The target's property
+# FLASH_MIGRATION_STAMP names the file that changes whenever the folder is laid out anew.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 set(FLASH_MIGRATION_SIGN_DEFINITIONS "")
 # The build machine's zstd and split compress the payload in frames.
@@ -107,6 +108,8 @@ function(flash_migration_add_windows_folder folder)
     COMMENT "Laying out ${arg_PROGRAM} with its DLLs in ${folder}"
     VERBATIM)
   add_custom_target(${arg_PROGRAM}_folder ALL DEPENDS "${stamp}")
+  # For the rules that take the folder as it is (FlashMigrationWindowsRelease.cmake).
+  set_target_properties(${arg_PROGRAM}_folder PROPERTIES FLASH_MIGRATION_STAMP "${stamp}")
 endfunction()
 
 function(flash_migration_add_package)

@@ -8,7 +8,8 @@
 # gives build/windows/core/flash_migration.exe (the console program, one file),
 # build/windows/desktop/ (the desktop program with its DLLs and plugins, a folder that runs on a
 # machine without Qt) and, with a bundle folder (esptool.exe and the four images), the two
-# single-file packages in build/windows/packages/. Extra cmake options: FLASH_MIGRATION_CMAKE_ARGS.
+# single-file packages, the MSI and the zip in build/windows/packages/. Extra cmake options:
+# FLASH_MIGRATION_CMAKE_ARGS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -6,7 +6,9 @@
 # - the desktop program (offscreen): the time from its start to its window's first paint, from
 #   the package and unpackaged.
 # Prints the packages' sizes (and what they carry beyond the vendor's files), both medians of each,
-# their ratio and the time the package adds.
+# their ratio and the time the package adds; then what each takes of memory, read from the kernel
+# (package_memory.cpp): the launcher's address space and resident peak during a start beside the
+# program's, and the peak of a refused bomb (a package whose first frame claims 516 MiB more).
 #
 # Usage: bench/package/package_bench.sh [RUNS]   (default 30)
 set -euo pipefail
@@ -69,5 +71,44 @@ if [ -n "${gui_package:-}" ]; then
     "$work/plain/flash_migration_gui" -- \
     "$work/packaged/flash_migration_gui"
 fi
+
+# A copy of package $1 at $2 whose first frame says it holds 516 MiB more than it does: one
+# changed byte in its length field, the digest left as it was, as a damaged download might be.
+bomb() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+offset = int(data[-241:-221])  # the trailer's first number: where the payload starts
+descriptor = data[offset + 4]
+field = offset + 5 + (0 if descriptor & 0x20 else 1) + (0, 1, 2, 4)[descriptor & 3]
+data[field + 3] = 0x20
+open(sys.argv[2], "wb").write(data)
+PY
+  chmod +x "$2"
+}
+
+echo "== memory, read from the kernel (VmPeak, VmHWM and the peak of the reaped run)"
+# The erase takes a while, so that the console program and its launcher can be watched (the
+# stand-in counts its calls in its log).
+printf '0\nsleep 300 0\n' >"$work/script"
+for what in plain packaged; do
+  rm -f "$work/tool.log"
+  ESPTOOL_STANDIN_SCRIPT="$work/script" ESPTOOL_STANDIN_LOG="$work/tool.log" \
+    "$package_memory" "console program ($what)" 0 -- "$work/$what/flash_migration"
+done
+bomb "$work/packaged/flash_migration" "$work/console_bomb"
+"$package_memory" "console package, a bomb refused" 4 -- "$work/console_bomb"
+if [ -n "${gui_package:-}" ]; then
+  for what in plain packaged; do
+    env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
+      LD_PRELOAD="$serialport_standin:$gui_hand_loader" GUI_HAND_LIBRARY="$gui_hand" \
+      GUI_HAND_SHOWN_FILE="$work/shown" \
+      "$package_memory" "desktop program ($what)" 0 -- "$work/$what/flash_migration_gui"
+  done
+  bomb "$work/packaged/flash_migration_gui" "$work/desktop_bomb"
+  env QT_QPA_PLATFORM=offscreen "$package_memory" "desktop package, a bomb refused" 4 -- \
+    "$work/desktop_bomb"
+fi
+
 leftovers="$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'flash_migration-*' -newer "$work/ports" | wc -l)"
 echo "unpack directories left behind: $leftovers"

@@ -15,10 +15,17 @@ namespace flash_migration::testing {
 namespace {
 
 #ifdef SANITIZED_BUILD
-// The sanitizers' runtime reserves terabytes of address space: no limit on it can be set.
+// The sanitizers' runtime reserves terabytes of address space, no limit on it can be set, and
+// what it keeps of every byte written counts as resident too.
 constexpr bool kAddressSpaceLimits = false;
 #else
 constexpr bool kAddressSpaceLimits = true;
+#endif
+#ifdef THREAD_SANITIZED_BUILD
+// The thread sanitizer's runtime starts a thread of its own in a child that starts threads.
+constexpr bool kRuntimeStartsThreads = true;
+#else
+constexpr bool kRuntimeStartsThreads = false;
 #endif
 
 constexpr std::uint64_t kFrame = std::uint64_t{4} << 20;
@@ -225,6 +232,7 @@ TEST(ZstdArchive, RefusesWhatItWouldHaveToHoldBeforeDecompressingAnyOfIt) {
 // (192 MiB of archive) read in pieces, while the child's peak of resident memory grows by no more
 // than the bound (the reader's frame among it) and the few buffers around it.
 TEST(ZstdArchive, HoldsNoMoreThanItsBoundOfAnArchiveFarLongerThanThat) {
+  if (!kAddressSpaceLimits) GTEST_SKIP() << "a sanitizer's memory counts as resident too";
   std::string payload;
   std::string frame = counting(kFrame);
   for (int i = 0; i < 48; ++i) {
@@ -234,7 +242,7 @@ TEST(ZstdArchive, HoldsNoMoreThanItsBoundOfAnArchiveFarLongerThanThat) {
   const auto shared = std::make_shared<const std::string>(payload);
   ChildLimits limits;
   // Only a guard: more than the bound ever needs, far less than the whole archive.
-  if (kAddressSpaceLimits) limits.address_space_beyond_now = rlim_t{160} << 20;
+  limits.address_space_beyond_now = rlim_t{160} << 20;
   const std::string outcome = in_limited_child(limits, [&] {
     try {
       const std::uint64_t before = resident_peak_reset();
@@ -260,6 +268,7 @@ TEST(ZstdArchive, HoldsNoMoreThanItsBoundOfAnArchiveFarLongerThanThat) {
 // lack, not damage.
 TEST(ZstdArchive, GoesOnWithTheWorkersThatCouldStartAndNamesTheLimitWithoutAny) {
   if (!own_user_possible()) GTEST_SKIP() << "a limit on processes needs a user of its own (root)";
+  if (kRuntimeStartsThreads) GTEST_SKIP() << "the thread sanitizer's own thread takes a process";
   const std::string whole = counting(5'000'000);
   std::vector<std::size_t> cuts;
   for (std::size_t at = 100'000; at < whole.size(); at += 100'000) cuts.push_back(at);

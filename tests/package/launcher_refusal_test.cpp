@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "launcher.h"
@@ -46,6 +48,44 @@ TEST(LauncherRefusal, TellsTheLineAndTheBoxAndEndsWithTheCausesStatus) {
     EXPECT_EQ(told.line + "\n", c.line);
     EXPECT_EQ(told.reason, c.reason);
     EXPECT_TRUE(told.advice.starts_with(c.advice_start)) << told.advice;
+  }
+}
+
+// A failure that is no PackageError is no fault of the file: status 3, in the launcher's own
+// words (memory named as such), never the exception's text.
+TEST(LauncherRefusal, AFailureThatIsNoRefusalIsThisSystemsInWordsOfItsOwn) {
+  const std::bad_alloc no_memory;
+  const std::length_error too_long("basic_string::_M_create");
+  const std::runtime_error other("std::raw text of an exception");
+  const PackageError damaged("damaged package: its trailer is malformed");
+  static const struct {
+    const char* what;
+    const std::exception& failure;
+    int status;
+    const char* line_start;
+  } cases[] = {
+      {"out of memory", no_memory, 3, "flash_migration: cannot unpack the package: "},
+      {"a length beyond what a string holds", too_long, 3,
+       "flash_migration: cannot unpack the package: "},
+      {"anything else", other, 3,
+       "flash_migration: cannot unpack the package: the launcher failed in a way it does not "
+       "know\n"},
+      {"a refusal, as it is", damaged, 4,
+       "flash_migration: damaged package: its trailer is malformed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStderr();
+    const int status = Refusal({})(refusal_for(c.failure));
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(line.starts_with(c.line_start)) << line;
+    if (c.status == 3) {
+      EXPECT_EQ(line.find(c.failure.what()), std::string::npos) << line;
+      if (std::string(c.what) != "anything else") {
+        EXPECT_NE(line.find("memory"), std::string::npos) << line;
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -155,6 +156,41 @@ TEST_F(PackageStartWin32Test, WithoutTheVariableTheProgramIsPlain) {
   EXPECT_EQ(ran.status, 0u);
   EXPECT_EQ(value(ran, "packaged"), "no");
   EXPECT_EQ(value(ran, "refusal"), "");
+}
+
+// The MSI's and the zip's layout: the program with the vendor's esptool.exe beside it is installed
+// there; a folder of that name, or the tool one folder off, leaves it plain.
+TEST_F(PackageStartWin32Test, BesideItsEsptoolTheProgramIsInstalledInItsFolder) {
+  static const struct {
+    const char* name;
+    const char* tool;  // made below the program's folder; empty: none
+    bool folder;       // the tool's path is made a folder
+    bool installed;
+  } cases[] = {
+      {"esptool.exe beside it", "esptool.exe", false, true},
+      {"ESPTOOL.EXE, as Windows matches names", "ESPTOOL.EXE", false, true},
+      {"no esptool.exe", "", false, false},
+      {"a folder named esptool.exe", "esptool.exe", true, false},
+      {"esptool.exe one folder below", "bin\\esptool.exe", false, false},
+      {"esptool without .exe", "esptool", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir("fm-installed ü");
+    const std::string program = dir.at("package_probe.exe");
+    write_file(program, read_file(PACKAGE_PROBE));
+    if (*c.tool != '\0') {
+      if (c.folder)
+        std::filesystem::create_directories(from_utf8(dir.at(c.tool)));
+      else
+        write_file(dir.at(c.tool), "a tool");
+    }
+    const Ran ran = run(program, {}, {{HANDOFF_VARIABLE, std::nullopt}});
+    EXPECT_EQ(ran.status, 0u);
+    EXPECT_EQ(value(ran, "packaged"), "no");
+    EXPECT_EQ(value(ran, "installed_dir"), c.installed ? dir.path() : "");
+    EXPECT_EQ(value(ran, "refusal"), "");
+  }
 }
 
 TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {

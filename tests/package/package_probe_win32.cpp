@@ -50,6 +50,7 @@ int main() {
   line("packaged", start.packaged ? "yes" : "no");
   line("app_dir", start.app_dir);
   line("bundle_dir", start.bundle_dir);
+  line("installed_dir", start.installed_dir);
   line("refusal", start.refusal);
   const char* crt_value = std::getenv(flash_migration::HANDOFF_VARIABLE);
   const bool in_windows =

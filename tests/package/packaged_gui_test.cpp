@@ -20,6 +20,7 @@
 #include "hand_preload.h"
 #include "hidden_libraries.h"
 #include "run_program.h"
+#include "silent_x_server.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -135,6 +136,43 @@ TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
   EXPECT_GT(launcher, 0u);
   EXPECT_LE(launcher, 64'000'000u);
   EXPECT_LT(launcher, program) << "the launcher's peak, and its program's";
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// Started where no session bus runs (under sudo, su or ssh -X), the desktop program's D-Bus starts
+// dbus-launch --autolaunch, which leaves a daemon running that runs only the system's files. The
+// launcher ends with the program all the same, removes the folder, and leaves the daemon running.
+TEST(PackagedGui, ASessionBusItsProgramStartedIsLeftRunningAndTheFolderGoes) {
+  if (fs::exists("/usr/bin/dbus-launch")) {
+    // The D-Bus library runs that one first, the stand-in only where it is missing (as in CI).
+    GTEST_SKIP() << "this system's own dbus-launch would start a bus";
+  }
+  VirtualDisplay display;
+  GuiTechnician t;
+  fs::copy_file(DBUS_LAUNCH_STANDIN, t.box().bin_dir() + "/dbus-launch");
+  const std::string daemon_pidfile = t.box().dir().at("bus.pid");
+  const std::string shown = t.box().dir().at("shown");
+  RunOptions o = t.gui_options();
+  for (auto& change : o.env) {
+    if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
+  }
+  o.env.push_back({"DISPLAY", display.name()});
+  o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
+  o.env.push_back({"DBUS_LAUNCH_STANDIN_PIDFILE", daemon_pidfile});
+  // The hand notes the window's first paint and closes it.
+  o.env.push_back({"GUI_HAND_SHOWN_FILE", shown});
+  RunningProgram program = start_program(o);
+  const std::optional<RunResult> r = program.wait_for(60s);
+  pid_t daemon = 0;
+  if (fs::exists(daemon_pidfile)) daemon = std::stoi(read_file(daemon_pidfile));
+  // It left its parent's group: ended here, whatever the test finds.
+  const bool daemon_ran = daemon > 0 && process_running(daemon);
+  if (daemon > 0) ::kill(daemon, SIGKILL);
+  ASSERT_TRUE(r.has_value()) << "the launcher waits; the bus daemon started: " << (daemon > 0);
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_TRUE(fs::exists(shown)) << "the window was never painted";
+  EXPECT_GT(daemon, 0) << "the program started no bus";
+  EXPECT_TRUE(daemon_ran) << "the bus daemon was ended";
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
@@ -261,6 +299,90 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   EXPECT_EQ(r->status, 4);
   EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// The desktop package's own launcher with a program that cannot start (its interpreter is
+// missing): refused with status 3 once the folder it made is gone again.
+void write_unstartable_package(const Technician& t) {
+  PackageParts parts = split_package(read_file(PACKAGED_GUI));
+  const std::vector<TarEntry> entries = {
+      file("esptool", "#!/bin/sh\n", 0755),
+      {".flash_migration/", TarEntry::Kind::kFolder},
+      file(".flash_migration/flash_migration_gui", "#!/nonexistent/interpreter\n", 0755),
+  };
+  write_file_with_mode(t.package(), make_package(parts.program, make_tar(entries), entries.size()));
+}
+
+// What the launcher says when it cannot start the program of write_unstartable_package(), whose
+// unpack folder lies in `tmp`.
+bool is_unstartable_line(const std::string& err, const std::string& tmp) {
+  const std::string start =
+      "flash_migration: cannot start the package's program " + fs::canonical(tmp).string() + "/";
+  return err.starts_with(start) &&
+         err.ends_with("/.flash_migration/flash_migration_gui: No such file or directory\n");
+}
+
+// An X server that takes the box's connection and never answers: the launcher, whose line is on
+// standard error already, gives the box up after a few seconds and ends with its status.
+TEST(PackagedGui, ARefusalBoxGivesUpOnADisplayThatNeverAnswers) {
+  SilentXServer x;
+  GuiTechnician t;
+  write_refused_package(t);
+  RunOptions o = t.gui_options();
+  for (auto& change : o.env) {
+    if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
+  }
+  o.env.push_back({"DISPLAY", x.name()});
+  RunningProgram program = start_program(o);
+  const std::optional<RunResult> r = program.wait_for(60s);
+  ASSERT_TRUE(r.has_value()) << "the box still waits for the display";
+  EXPECT_EQ(r->status, 4);
+  EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
+  EXPECT_GE(x.connections(), 1) << "the box never asked the display";
+  EXPECT_GE(r->elapsed, 4.0) << "the box did not wait for the display";
+  EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+}
+
+// A stop while the box waits for a display ends the launcher at once, as the signal would any
+// program, with nothing left behind: for a damaged package, and for a program that cannot start,
+// whose folder has been made and removed.
+TEST(PackagedGui, AStopWhileTheRefusalBoxWaitsEndsTheLauncher) {
+  static const struct {
+    const char* what;
+    void (*write)(const Technician&);
+    int sig;
+  } cases[] = {
+      {"a damaged package, Ctrl-C", write_refused_package, SIGINT},
+      {"a damaged package, SIGTERM", write_refused_package, SIGTERM},
+      {"a program that cannot start, Ctrl-C", write_unstartable_package, SIGINT},
+      {"a program that cannot start, SIGTERM", write_unstartable_package, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentXServer x;
+    GuiTechnician t;
+    c.write(t);
+    RunOptions o = t.gui_options();
+    for (auto& change : o.env) {
+      if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
+    }
+    o.env.push_back({"DISPLAY", x.name()});
+    RunningProgram program = start_program(o);
+    // The line is out and the box waits for the display.
+    ASSERT_TRUE(wait_until(
+        [&] { return x.connections() >= 1 && program.err_so_far().ends_with("\n"); }, 30s))
+        << program.err_so_far();
+    program.signal(c.sig);
+    const std::optional<RunResult> r = program.wait_for(30s);
+    ASSERT_TRUE(r.has_value()) << "the launcher took no notice of the stop";
+    EXPECT_EQ(r->status, 128 + c.sig) << r->err;
+    if (c.write == write_refused_package) {
+      EXPECT_EQ(r->err, std::string(kRefusalLine) + "\n");
+    } else {
+      EXPECT_TRUE(is_unstartable_line(r->err, t.tmp())) << r->err;
+    }
+    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+  }
 }
 
 TEST(PackagedGui, ASignalWhileItUnpacksLeavesNothingBehind) {

@@ -54,6 +54,7 @@ class DesktopPackageUnderWine(unittest.TestCase):
         seen = result.read_until("result", "Migration flash completed successfully.")
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot("window")
+        # The reader may take the button beside the status line for the same line's end.
         self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.", behind.lines)
         result.press("Return")
         self.assertTrue(wd.wait_until(lambda: not screen.windows("Velmora Migration"), 10))

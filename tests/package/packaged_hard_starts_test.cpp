@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -313,6 +314,43 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
                        "complete; the controller must be migrated again from the start.\n"))
       << r->err;
   EXPECT_EQ(list_tree(m.t.tmp()), std::vector<std::string>{});
+}
+
+// Whether /proc says `pid` ignores `sig` (its SigIgn mask).
+bool ignores(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    }
+  }
+  ADD_FAILURE() << "no SigIgn for " << pid;
+  return false;
+}
+
+// A signal that whoever started the package ignores (SIGPIPE, as a pipeline's writer may) is
+// still ignored in the program and in its tool; one it does not ignore reaches them with its
+// default action, though the launcher itself ignores it.
+TEST(PackagedHardStops, ASignalItsStarterIgnoredStaysIgnoredInTheProgramAndTheTool) {
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    Technician t(PACKAGED_CONSOLE);
+    const std::string pidfile = t.box().dir().at("tool.pid");
+    t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
+    RunOptions o = t.options();
+    if (ignored) o.argv.insert(o.argv.begin(), {"/usr/bin/env", "--ignore-signal=PIPE"});
+    RunningProgram run = start_program(o);
+    const pid_t tool = wait_for_tool(pidfile);
+    const std::vector<pid_t> children = children_of(run.pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(ignores(run.pid(), SIGPIPE)) << "the launcher";
+    EXPECT_EQ(ignores(children[0], SIGPIPE), ignored) << "the program";
+    EXPECT_EQ(ignores(tool, SIGPIPE), ignored) << "the tool";
+    end_tool(tool);
+    const std::optional<RunResult> r = run.wait_for(60s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

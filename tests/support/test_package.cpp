@@ -122,8 +122,12 @@ std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload) {
 }
 
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode) {
-  write_file(path, bytes);
-  fs::permissions(path, static_cast<fs::perms>(mode));
+  // A program that has just ended may keep its file busy for writing a moment longer (the system
+  // lets go of it when it has torn the process down); a new file put in its place is never busy.
+  const std::string fresh = path + ".new";
+  write_file(fresh, bytes);
+  fs::permissions(fresh, static_cast<fs::perms>(mode));
+  fs::rename(fresh, path);
 }
 
 }  // namespace flash_migration::testing

@@ -44,7 +44,8 @@ std::string zstd_compress(std::string_view bytes);
 // std::runtime_error when the payload is not a row of whole frames that each say it.
 std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload);
 
-// write_file() (files.h), with the file's permission bits then set to `mode`.
+// write_file() (files.h), with the file's permission bits then set to `mode`: a new file, put in
+// the place of any file of that name.
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode = 0755);
 
 }  // namespace flash_migration::testing
