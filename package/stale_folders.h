@@ -7,10 +7,10 @@
 // that lock alone, never by its age.
 //
 // A folder is swept only when it is one of ours: directly in the unpack parent, named as the
-// unpacker names its folders, a real folder (not a link), private to this user (unpack.h), and
-// holding a lock file that is a plain file of this user's that nobody has locked. Anything else,
-// a folder without a lock file among them (one of a launcher older than the lock, or one whose
-// launcher died between making it and locking it), is left as it is.
+// unpacker names its folders, a real folder (not a link), private to this user (unpack.h),
+// holding a lock file that is a plain file of this user's, and whose lock nobody holds. Anything
+// else, a folder without a lock file among them (one of a launcher older than the lock, or one
+// whose launcher died between making it and locking it), is left as it is.
 //
 // POSIX: the lock is flock() on the unpack folder itself, and the lock file only marks a folder
 // whose launcher takes it (made once the lock is held, so that a sweep passes over a folder being
