@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_statuses_posix.h"
 #include "posix_error.h"
 #include "process.h"
 #include "spawn_attributes_posix.h"
@@ -80,6 +81,8 @@ LaunchResult launch_process(const std::vector<std::string>& argv, bool silent) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The status is how a failed tool run is told; a parent that ignored SIGCHLD must not take it.
+  keep_child_statuses();
   sigset_t child_mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &child_mask);
   pid_t pid;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_statuses_posix.h"
 #include "executable_path.h"
 #include "folder_users.h"
 #include "handoff.h"
@@ -159,6 +160,9 @@ Signals take_signals() {
     ::sigaction(sig, &action, nullptr);
     sigaddset(&s.forwarded, sig);
   }
+  // The launcher ends with its program's status, and waits for what the program leaves: neither
+  // may be reaped away by the system because whoever started the package ignored SIGCHLD.
+  keep_child_statuses();
   // A closed error stream must not end the launcher before it has removed the directory.
   ignore_here(SIGPIPE, s);
   // A file above the file-size limit is then a failed write, refused with its line.

@@ -114,6 +114,7 @@ enum class Start {
   kInAppDir,        // working directory = the program's own directory
   kElsewhere,       // from another directory that holds decoy settings and images
   kThroughSymlink,  // by a link in another directory, which must not count as the app directory
+  kByAParentIgnoringChildren,  // by one that ignores SIGCHLD, which the program inherits
 };
 
 struct ConsoleCase {
@@ -420,6 +421,15 @@ esptool-standin: --port /dev/ttyUSB0 --baud 230400 erase_flash
         .calls = {probe(USB0)},
     },
     {
+        // Each tool's status still comes back: the system does not reap it away.
+        .name = "StartedByAParentThatIgnoresItsChildren",
+        .start = Start::kByAParentIgnoringChildren,
+        .status = 0,
+        .out = kFullRunOut,
+        .err = "",
+        .calls = kFullRunCalls,
+    },
+    {
         .name = "StartedThroughASymlinkElsewhere",
         .start = Start::kThroughSymlink,
         .status = 0,
@@ -474,6 +484,9 @@ TEST_P(ConsoleRun, OutputStatusAndToolCalls) {
       fs::create_symlink(program, box.dir().at("links/flash_migration"));
       options.argv = {box.dir().at("links/flash_migration")};
       options.cwd = box.dir().at("links");
+      break;
+    case Start::kByAParentIgnoringChildren:
+      options.argv.insert(options.argv.begin(), {"/usr/bin/env", "--ignore-signal=CHLD"});
       break;
   }
   switch (c.tool) {

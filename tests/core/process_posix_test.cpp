@@ -28,6 +28,40 @@ TEST(LaunchProcess, ExitStatusesPassThrough) {
   EXPECT_EQ(r.failure, "");
 }
 
+void count_child(int) {}
+
+// A program whose parent ignored SIGCHLD inherits that, and the system would then reap each child
+// as it ends: its status, how a failed tool run is told, must still come back. A handler of the
+// program's own stays in place.
+TEST(LaunchProcess, ExitStatusesPassThroughWhereTheParentIgnoredChildren) {
+  struct sigaction before {};
+  sigaction(SIGCHLD, nullptr, &before);
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction no_wait {};
+  no_wait.sa_handler = count_child;
+  no_wait.sa_flags = SA_NOCLDWAIT;
+  const struct {
+    const char* label;
+    struct sigaction disposition;
+    void (*handler_after)(int);
+  } cases[] = {
+      {"SIGCHLD ignored", ignored, SIG_DFL},
+      {"a handler with SA_NOCLDWAIT", no_wait, count_child},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    sigaction(SIGCHLD, &c.disposition, nullptr);
+    EXPECT_EQ(launch_process({"/bin/sh", "-c", "exit 42"}, false).status, 42);
+    EXPECT_EQ(launch_process({"false"}, true).status, 1);
+    struct sigaction after {};
+    sigaction(SIGCHLD, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, c.handler_after);
+    EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, 0);
+  }
+  sigaction(SIGCHLD, &before, nullptr);
+}
+
 TEST(LaunchProcess, ChildEndedBySignalIsAFailure) {
   const LaunchResult r = launch_process({"/bin/sh", "-c", "kill -KILL $$"}, false);
   EXPECT_EQ(r.status, 128 + 9);

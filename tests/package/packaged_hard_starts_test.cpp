@@ -353,5 +353,30 @@ TEST(PackagedHardStops, ASignalItsStarterIgnoredStaysIgnoredInTheProgramAndTheTo
   }
 }
 
+// A package started by a parent that ignores SIGCHLD (which the launcher inherits) still ends
+// with its program's status: a failed run is no success, and a whole run still has each tool's.
+TEST(PackagedHardStarts, AStarterThatIgnoresItsChildrenStillGetsTheProgramsStatus) {
+  const struct {
+    const char* label;
+    std::vector<std::string> script;
+    int status;
+    std::size_t calls;
+  } cases[] = {
+      {"the probe fails", {"1"}, 1, 1},
+      {"a whole run", {}, 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Technician t(PACKAGED_CONSOLE);
+    t.box().set_script(c.script);
+    RunOptions o = t.options();
+    o.argv.insert(o.argv.begin(), {"/usr/bin/env", "--ignore-signal=CHLD"});
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(t.box().tool_calls().size(), c.calls) << r.err;
+    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace flash_migration::testing
