@@ -2,7 +2,8 @@
 // byte is the number of entries the trailer claims; the rest is the archive, which the trailer
 // describes truthfully otherwise, with the digest of the whole. Whether the unpacker accepts or
 // refuses, it must never write outside its unpack directory, must leave nothing behind when it
-// refuses, and must make exactly the files and folders it reports, none of them a link.
+// refuses, and must make exactly the files and folders it reports (and the folder's lock), none of
+// them a link.
 #include <unistd.h>
 
 #include <cstdint>
@@ -89,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const fs::path dir = unpacked->dir;
   if (dir.parent_path() != parent) broken("unpacked outside its parent: " + dir.string());
-  std::set<std::string> expected{"package", "unpack", "unpack/" + dir.filename().string()};
+  // The entries, and the lock that marks the folder as one a later start may sweep.
+  std::set<std::string> expected{
+      "package", "unpack", "unpack/" + dir.filename().string(),
+      "unpack/" + dir.filename().string() + "/" + std::string(flash_migration::UNPACK_LOCK_NAME)};
   for (const std::string& entry : unpacked->entries) {
     expected.insert("unpack/" + dir.filename().string() + "/" + entry);
   }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <sstream>
 
+#include "frame_text.h"
 #include "throw_trace.h"
 
 namespace flash_migration::gui {
@@ -42,8 +43,7 @@ std::string describe_current_failure() noexcept {
       const std::size_t count = frames_below_handler(*thrown, here);
       report << "Calls, from the worker down to the failure:\n";
       // Outermost first, so that the report reads down to the point of failure.
-      for (std::size_t i = count; i-- > 0;)
-        report << "  " << boost::stacktrace::to_string((*thrown)[i]) << '\n';
+      for (std::size_t i = count; i-- > 0;) report << "  " << frame_text((*thrown)[i]) << '\n';
     } else {
       report << "(The calls that led to it were not recorded.)\n";
     }

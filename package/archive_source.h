@@ -1,8 +1,7 @@
 // The tar archive inside a package's payload, read as it was stored there: plainly, or through
-// zstd, as a row of frames that worker threads decompress at once. One source per build:
-// archive_source_zstd.cpp where the launcher carries zstd (Linux, where libzstd is linked
-// statically into it), archive_source_plain.cpp where it does not (Windows, where no zstd for
-// mingw comes with the system), which refuses a compressed payload as unreadable.
+// zstd, as a row of frames that worker threads decompress at once (archive_source_zstd.cpp, with
+// libzstd linked statically into the launcher: Debian's on Linux, and on Windows the one that
+// scripts/zstd_windows.sh builds from Debian's source).
 //
 // What a compressed archive may cost is bounded before any of it is decompressed: every frame must
 // say how much it holds, no frame may hold more than the frame length the trailer records (itself

@@ -9,6 +9,7 @@
 #include "launcher.h"
 #include "preflight.h"
 #include "program_name.h"
+#include "stale_folders.h"
 #include "system_limits.h"
 #include "text.h"
 
@@ -52,6 +53,8 @@ OwnPackage unpack_own_package(const std::function<bool()>& stopped,
     }
     check_system(contents->facts);
     const std::string parent = checked_unpack_parent(default_unpack_parent());
+    // What killed launchers left there goes first, and its room with it.
+    sweep_stale_folders(parent);
     check_room(parent, contents->trailer.unpacked_size);
     if (unpacking) unpacking();
     own.unpacked = unpack_contents(*contents, parent, stopped);

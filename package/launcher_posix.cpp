@@ -312,6 +312,7 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
   std::vector<std::string> args{argc > 0 ? argv[0] : package};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::vector<std::string> env = program_environment(pipe_fds[0]);
+  name_lock_for_program(unpacked.lock.get(), env);
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
 

@@ -4,8 +4,6 @@
 // console handler waits for that instead of ending the launcher.
 #include <windows.h>  // first: the other Windows headers build on it
 
-#include <shellapi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -46,16 +44,15 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 bool stopped() { return g_event.load() != 0; }
 
-// The launcher's own arguments as Windows gave them: main's argv is in the ANSI code page, which
-// cannot hold every name.
-std::vector<std::wstring> own_arguments() {
-  int count = 0;
-  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::wstring> out;
-  if (args == nullptr) return out;
-  for (int i = 0; i < count; ++i) out.emplace_back(args[i]);
-  LocalFree(args);
-  return out;
+// The launcher's own command line as Windows gave it, for the program: passed on as it stands, it
+// splits there into exactly the arguments the launcher was given, its argv[0] (the package's path
+// as it was started) included; main's argv is in the ANSI code page, which cannot hold every name.
+// Not split here, which would need shell32.dll, whose loading alone costs a start tens of
+// milliseconds.
+std::wstring own_command_line(const std::wstring& program) {
+  const wchar_t* own = GetCommandLineW();
+  if (own != nullptr && *own != L'\0') return own;
+  return windows_command_line({program});
 }
 
 std::string folder_of(const std::string& path) {
@@ -96,11 +93,9 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
 
   const std::string program = unpacked.dir + "\\" + unpacked.program;
   const std::optional<std::wstring> wide_program = utf8_to_wide(program);
-  std::vector<std::wstring> args = own_arguments();
-  if (args.empty()) args.push_back(wide_program.value_or(L"flash_migration"));
   std::wstring command_line;
   try {
-    command_line = windows_command_line(args);
+    command_line = own_command_line(wide_program.value_or(L"flash_migration"));
   } catch (const std::invalid_argument&) {
     result.failure = "cannot pass on the arguments it was given";
     return result;
@@ -114,8 +109,8 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     return result;
   }
 
-  // The program gets the pipe and the launcher's own standard handles, and nothing else the
-  // launcher may hold.
+  // The program gets the pipe, the unpack folder's lock and the launcher's own standard handles,
+  // and nothing else the launcher may hold.
   const Handle input(inheritable_copy(STD_INPUT_HANDLE));
   const Handle output(inheritable_copy(STD_OUTPUT_HANDLE));
   const Handle error(inheritable_copy(STD_ERROR_HANDLE));
@@ -128,9 +123,10 @@ Started start_and_wait(const UnpackedPackage& unpacked, const std::string& packa
     }
   }
   // Where the launcher has no standard handle (no console), the program's goes nowhere.
+  const HANDLE lock = unpacked.lock ? reinterpret_cast<HANDLE>(unpacked.lock->native()) : nullptr;
   ChildStartup startup(input.get() ? input.get() : null_input.get(),
                        output.get() ? output.get() : null_output.get(),
-                       error.get() ? error.get() : null_output.get(), {reading.get()});
+                       error.get() ? error.get() : null_output.get(), {reading.get(), lock});
   if (!startup.info()) {
     result.failure =
         "cannot start the package's program " + program + ": " + win32_error_text(GetLastError());

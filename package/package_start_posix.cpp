@@ -17,6 +17,7 @@
 #include "package_start.h"
 #include "package_start_internal.h"
 #include "private_folder_posix.h"
+#include "stale_folders.h"
 
 namespace flash_migration {
 namespace {
@@ -34,9 +35,31 @@ bool read_all(int fd, std::string& out) {
   }
 }
 
+// The unpack folder's lock, a descriptor of the folder itself that the launcher named in
+// LOCK_VARIABLE (stale_folders.h): kept open for as long as the program runs, so that no other
+// start sweeps its folder, but out of reach of the tools it starts. A descriptor that is not of
+// `bundle_dir` is left alone.
+void keep_folder_lock(const std::string& lock_value, const std::string& bundle_dir) {
+  int fd = -1;
+  const auto [end, ec] =
+      std::from_chars(lock_value.data(), lock_value.data() + lock_value.size(), fd);
+  struct stat held;
+  struct stat folder;
+  if (ec != std::errc() || end != lock_value.data() + lock_value.size() || fd < 3 ||
+      ::fstat(fd, &held) != 0 || ::lstat(bundle_dir.c_str(), &folder) != 0 ||
+      !S_ISDIR(held.st_mode) || held.st_dev != folder.st_dev || held.st_ino != folder.st_ino) {
+    return;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 PackageStart take_package_start() {
+  // Taken away at once, so that it never reaches a tool, whatever becomes of the handoff.
+  const char* lock_variable = std::getenv(LOCK_VARIABLE);
+  const std::string lock_value = lock_variable != nullptr ? lock_variable : "";
+  ::unsetenv(LOCK_VARIABLE);
   const char* value = std::getenv(HANDOFF_VARIABLE);
   if (value == nullptr) {
     try {
@@ -85,6 +108,7 @@ PackageStart take_package_start() {
     return refused_start("the package's unpack directory is not private to this user");
   }
 
+  keep_folder_lock(lock_value, handoff->bundle_dir);
   return packaged_start(*handoff);
 }
 

@@ -25,6 +25,7 @@
 
 #include "archive_source.h"
 #include "package_format.h"
+#include "stale_folders.h"
 #include "tar_reader.h"
 
 namespace flash_migration {
@@ -37,6 +38,9 @@ struct UnpackedPackage {
   // (on Windows, the one whose name ends in .exe); empty when the archive holds none or more than
   // one. Paths here use the platform's separator.
   std::string program;
+  // The folder's lock (stale_folders.h), held from the moment the folder exists until
+  // remove_unpacked(); the program is to inherit it.
+  std::shared_ptr<FolderLock> lock;
 };
 
 // Thrown when unpacking stopped because the caller asked it to; nothing is left behind then.
@@ -74,9 +78,10 @@ struct PackageContents {
 std::optional<PackageContents> read_package(const std::string& package_path);
 
 // Unpacks the archive into a fresh directory under `parent` (which checked_unpack_parent() has
-// passed) and returns it. `cancelled` is asked between pieces of work; once it answers true the
-// unpack stops, removes what it made and throws UnpackCancelled. Throws PackageError when the
-// package is damaged or refused, or cannot be written here; nothing is left behind then either.
+// passed), with its lock taken first, and returns it. `cancelled` is asked between pieces of work;
+// once it answers true the unpack stops, removes what it made and throws UnpackCancelled. Throws
+// PackageError when the package is damaged or refused, or cannot be written here; nothing is left
+// behind then either.
 UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
                                 const std::function<bool()>& cancelled = {});
 
@@ -86,7 +91,7 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
                                               const std::function<bool()>& cancelled = {});
 
 // Removes the directory and whatever it holds, following no link, whatever its depth (on POSIX
-// with the few descriptors of remove_tree_posix.h). Never throws.
+// with the few descriptors of remove_tree_posix.h), and lets go of its lock. Never throws.
 void remove_unpacked(const UnpackedPackage& unpacked);
 
 // ---- The steps that do not depend on the platform, for unpack_posix.cpp and unpack_win32.cpp:
@@ -132,9 +137,9 @@ class ProgramChoice {
   int programs_ = 0;
 };
 
-// `fill` run on a package whose directory `dir` was just made; when it throws, whatever it made
-// goes with the directory before the exception goes on.
-UnpackedPackage unpack_or_remove(std::string dir,
+// `fill` run on a package whose directory `dir` was just made, and locked with `lock`; when it
+// throws, whatever it made goes with the directory before the exception goes on.
+UnpackedPackage unpack_or_remove(std::string dir, std::shared_ptr<FolderLock> lock,
                                  const std::function<void(UnpackedPackage&)>& fill);
 
 }  // namespace flash_migration

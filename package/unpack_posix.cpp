@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "posix_error.h"
@@ -227,22 +228,34 @@ class Extractor : public EntryWriter {
   ProgramChoice program_;
 };
 
-// A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp.
-std::string make_unpack_dir(const std::string& parent) {
+// A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp,
+// and its lock (stale_folders.h), taken at once.
+std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLock>& lock) {
   std::string pattern = parent + "/flash_migration-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw_if_limit(errno, parent);
     throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text(),
                        RefusalCause::kThisSystem);
   }
+  try {
+    lock = FolderLock::lock_new_folder(pattern);
+  } catch (const std::system_error& e) {
+    ::unlinkat(AT_FDCWD, (pattern + "/" + std::string(UNPACK_LOCK_NAME)).c_str(), 0);
+    ::rmdir(pattern.c_str());
+    throw_if_limit(e.code().value(), parent);
+    throw PackageError(
+        "cannot lock the unpack directory " + pattern + ": " + posix_error_text(e.code().value()),
+        RefusalCause::kThisSystem);
+  }
   return pattern;
 }
 
 void unpack_into(UnpackedPackage& unpacked, const std::string& parent,
                  const PackageContents& contents, const std::function<bool()>& cancelled) {
-  Fd root(::open(unpacked.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // The lock's descriptor is the folder's own: it takes no other.
+  const int root = static_cast<int>(unpacked.lock->native());
   struct stat st;
-  if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
+  if (::fstat(root, &st) != 0) {
     throw_if_limit(errno, parent);
     throw PackageError("cannot open the unpack directory " + unpacked.dir + ": " + errno_text(),
                        RefusalCause::kThisSystem);
@@ -253,7 +266,7 @@ void unpack_into(UnpackedPackage& unpacked, const std::string& parent,
                        RefusalCause::kThisSystem);
   }
 
-  Extractor extract(root.get(), parent, unpacked, cancelled);
+  Extractor extract(root, parent, unpacked, cancelled);
   write_entries(contents, extract, cancelled);
 }
 
@@ -352,11 +365,17 @@ std::optional<PackageContents> read_package(const std::string& package_path) {
 
 UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
                                 const std::function<bool()>& cancelled) {
-  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
+  std::shared_ptr<FolderLock> lock;
+  std::string dir = make_unpack_dir(parent, lock);
+  return unpack_or_remove(std::move(dir), std::move(lock), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, parent, contents, cancelled);
   });
 }
 
-void remove_unpacked(const UnpackedPackage& unpacked) { remove_tree(unpacked.dir); }
+void remove_unpacked(const UnpackedPackage& unpacked) {
+  // First, so that the removal may take its descriptor under a tight limit.
+  if (unpacked.lock) unpacked.lock->release();
+  remove_tree(unpacked.dir);
+}
 
 }  // namespace flash_migration

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tar_reader.h"
@@ -171,15 +172,26 @@ std::string random_suffix() {
   return text;
 }
 
-// A fresh directory of a unique name under `parent`, the user's alone from the moment it exists.
-// A name that is taken already is never reused: another one is drawn.
-std::string make_unpack_dir(const std::string& parent) {
+// A fresh directory of a unique name under `parent`, the user's alone from the moment it exists,
+// and its lock (stale_folders.h), taken at once. A name that is taken already is never reused:
+// another one is drawn.
+std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLock>& lock) {
   PrivateSecurity security;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = parent;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
     dir += "flash_migration-" + random_suffix();
-    if (CreateDirectoryW(extended_path(dir).c_str(), security.get())) return dir;
+    if (CreateDirectoryW(extended_path(dir).c_str(), security.get())) {
+      try {
+        lock = FolderLock::lock_new_folder(dir);
+      } catch (const std::system_error& e) {
+        RemoveDirectoryW(extended_path(dir).c_str());
+        throw PackageError("cannot lock the unpack directory " + dir + ": " +
+                               win32_error_text(static_cast<DWORD>(e.code().value())),
+                           RefusalCause::kThisSystem);
+      }
+      return dir;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       throw PackageError(
           "cannot make the unpack directory under " + parent + ": " + last_error_text(),
@@ -328,12 +340,16 @@ std::optional<PackageContents> read_package(const std::string& package_path) {
 
 UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
                                 const std::function<bool()>& cancelled) {
-  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
+  std::shared_ptr<FolderLock> lock;
+  std::string dir = make_unpack_dir(parent, lock);
+  return unpack_or_remove(std::move(dir), std::move(lock), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, contents, cancelled);
   });
 }
 
 void remove_unpacked(const UnpackedPackage& unpacked) {
+  // First: an open lock file could not be removed, nor then its folder.
+  if (unpacked.lock) unpacked.lock->release();
   try {
     remove_tree(extended_path(unpacked.dir));
   } catch (const PackageError&) {

@@ -25,10 +25,11 @@
 # FLASH_MIGRATION_STAMP names the file that changes whenever the folder is laid out anew.
 set(FLASH_MIGRATION_MAKE_PACKAGE "${CMAKE_CURRENT_LIST_DIR}/make_package.cmake")
 set(FLASH_MIGRATION_SIGN_DEFINITIONS "")
+# The build machine's zstd and split compress the payload in frames.
+find_program(FLASH_MIGRATION_ZSTD zstd REQUIRED)
+find_program(FLASH_MIGRATION_SPLIT split REQUIRED)
 if(WIN32)
   set(FLASH_MIGRATION_PATCHELF "")
-  set(FLASH_MIGRATION_ZSTD "")
-  set(FLASH_MIGRATION_SPLIT "")
   # The build machine's: they cut the signing fields out of what the digest covers.
   find_program(FLASH_MIGRATION_HEAD head REQUIRED)
   find_program(FLASH_MIGRATION_TAIL tail REQUIRED)
@@ -37,8 +38,6 @@ if(WIN32)
   flash_migration_windows_sign_definitions(FLASH_MIGRATION_SIGN_DEFINITIONS)
 else()
   find_program(FLASH_MIGRATION_PATCHELF patchelf REQUIRED)
-  find_program(FLASH_MIGRATION_ZSTD zstd REQUIRED)
-  find_program(FLASH_MIGRATION_SPLIT split REQUIRED)
   if(NOT CMAKE_OBJDUMP)
     message(FATAL_ERROR "Packages need objdump (binutils) to read what their files need")
   endif()

@@ -21,8 +21,9 @@
 # the names of the libraries it carries.
 #
 # For a Windows build (TARGET_SYSTEM=Windows) the bundle's tool is esptool.exe, Windows has no run
-# path to set, and PATCHELF, ZSTD and OBJDUMP's ELF reading are not needed: the payload stays
-# uncompressed (the Windows launcher carries no zstd) and the facts are empty. A program without
+# path to set, and PATCHELF and OBJDUMP's ELF reading are not needed: the payload is compressed as
+# on Linux (the Windows launcher carries a zstd built from Debian's source) and the facts are
+# empty. A program without
 # QT_PLUGINS goes in as it is, stripped (with the mingw -DSTRIP=): built with a static runtime, it
 # needs no library of ours. One with QT_PLUGINS is laid out in .flash_migration by WINDOWS_FOLDER
 # (windows_folder.cmake, with -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs
@@ -51,7 +52,7 @@ set(required LAUNCHER PROGRAM BUNDLE_DIR OUTPUT WORK_DIR PATCHELF ZSTD OBJDUMP S
 if(TARGET_SYSTEM STREQUAL "Windows")
   set(windows TRUE)
   set(tool esptool.exe)
-  list(REMOVE_ITEM required PATCHELF ZSTD OBJDUMP SPLIT)
+  list(REMOVE_ITEM required PATCHELF OBJDUMP)
   list(APPEND required HEAD TAIL)
 endif()
 foreach(var IN LISTS required)
@@ -90,6 +91,10 @@ foreach(f IN LISTS bundle_files)
   endif()
   if(f MATCHES "^\\.flash_migration(/|$)")
     message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name ${runtime_folder} is the package's own")
+  endif()
+  # The lock the launcher makes in the unpack folder (package/stale_folders.h).
+  if(f STREQUAL ".flash_migration.lock")
+    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name .flash_migration.lock is the package's own")
   endif()
 endforeach()
 
@@ -283,43 +288,37 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not archive ${stage} (${result})")
 endif()
 file(SIZE "${archive}" tar_size)
-if(windows)
-  set(payload "${archive}")
-  set(codec "tar ")
-  set(frame_size 0)
-else()
-  # Frames of 4 MiB of archive each, every one recording its length, so that the launcher can
-  # decompress them on several cores at once and never holds more than a few of them; level 19
-  # makes the payload a third of its size.
-  set(frame_size 4194304)
-  file(GLOB old_chunks "${WORK_DIR}/chunk.*")
-  if(old_chunks)
-    file(REMOVE ${old_chunks})
-  endif()
-  execute_process(COMMAND "${SPLIT}" -b ${frame_size} -d -a 4 "${archive}" "${WORK_DIR}/chunk."
-                  RESULT_VARIABLE result ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "split could not cut ${archive}: ${error}")
-  endif()
-  file(GLOB chunks "${WORK_DIR}/chunk.[0-9][0-9][0-9][0-9]")
-  list(SORT chunks)
-  execute_process(COMMAND "${ZSTD}" -19 -T4 -q -f --no-progress ${chunks}
-                  RESULT_VARIABLE result ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "zstd could not compress ${archive}: ${error}")
-  endif()
-  set(frames "")
-  foreach(chunk IN LISTS chunks)
-    list(APPEND frames "${chunk}.zst")
-  endforeach()
-  set(payload "${archive}.zst")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${frames} OUTPUT_FILE "${payload}"
-                  RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Could not join the frames of ${archive} (${result})")
-  endif()
-  set(codec "zstd")
+# Frames of 4 MiB of archive each, every one recording its length, so that the launcher can
+# decompress them on several cores at once and never holds more than a few of them; level 19
+# makes the payload a third of its size.
+set(frame_size 4194304)
+file(GLOB old_chunks "${WORK_DIR}/chunk.*")
+if(old_chunks)
+  file(REMOVE ${old_chunks})
 endif()
+execute_process(COMMAND "${SPLIT}" -b ${frame_size} -d -a 4 "${archive}" "${WORK_DIR}/chunk."
+                RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "split could not cut ${archive}: ${error}")
+endif()
+file(GLOB chunks "${WORK_DIR}/chunk.[0-9][0-9][0-9][0-9]")
+list(SORT chunks)
+execute_process(COMMAND "${ZSTD}" -19 -T4 -q -f --no-progress ${chunks}
+                RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "zstd could not compress ${archive}: ${error}")
+endif()
+set(frames "")
+foreach(chunk IN LISTS chunks)
+  list(APPEND frames "${chunk}.zst")
+endforeach()
+set(payload "${archive}.zst")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${frames} OUTPUT_FILE "${payload}"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Could not join the frames of ${archive} (${result})")
+endif()
+set(codec "zstd")
 
 # ---- The launcher, stripped: its symbols help nobody who starts a package ----
 get_filename_component(launcher_name "${LAUNCHER}" NAME)

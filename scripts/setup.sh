@@ -56,6 +56,7 @@ export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update
 "${SUDO[@]}" apt-get install -y --no-install-recommends "${PACKAGES[@]}"
 
-# Qt for Windows, once per machine into a cache outside the checkout (minutes the first time,
-# nothing after): the Windows build of the desktop program needs it.
+# Qt and zstd for Windows, once per machine into a cache outside the checkout (minutes the first
+# time, nothing after): the Windows build of the desktop program and of the launchers need them.
 "$(dirname "$0")/qt_windows.sh" >/dev/null
+"$(dirname "$0")/zstd_windows.sh" >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds both programs for 64-bit Windows into build/windows with mingw-w64 and the Qt that
-# scripts/qt_windows.sh builds once per machine (the first run takes its time; later runs none):
+# Cross-builds both programs for 64-bit Windows into build/windows with mingw-w64, the Qt that
+# scripts/qt_windows.sh builds once per machine (the first run takes its time; later runs none)
+# and the zstd that scripts/zstd_windows.sh builds the same way:
 #
 #   scripts/windows_build.sh [BUNDLE_DIR]
 #
@@ -13,10 +14,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 qt="$(scripts/qt_windows.sh)"
+# The launcher's zstd, built from Debian's source like Qt (seconds, once per machine).
+zstd="$(scripts/zstd_windows.sh)"
 dir=build/windows
 args=(-DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake"
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=ON)
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASH_MIGRATION_BUILD_GUI=ON
+      -DFLASH_MIGRATION_ZSTD_ROOT="$zstd")
 # A toolchain is read only when a build folder is first configured: one made with another (an
 # older Qt, or none) is made anew.
 cache="$dir/CMakeCache.txt"

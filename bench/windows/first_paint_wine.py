@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up of the Windows desktop program under Wine, beside a bare Qt Widgets window built with
 the same Qt, and the desktop package's extra start cost; with the sizes of the program folder and
-the package. Prints figures; asserts nothing.
+the package. Prints figures; asserts nothing. What the packages cost beyond their programs, in
+size and in a start without a window, is bench/windows/package_cost_wine.py's.
 
     bench/windows/first_paint_wine.py [ROUNDS]     (after scripts/windows_build.sh)
 
@@ -36,23 +37,33 @@ def blank(path):
 
 
 def first_paint(argv, title, env, marker):
-    """Seconds from starting argv under wine to its window first showing its text."""
+    """Seconds from starting argv under wine to its window first showing its text. The window is
+    closed then, as a person closes it, and the program (and a package's launcher, which removes
+    its folder) waited for: a killed package would leave its folder to the next start's sweep."""
     screen = wd.Screen(env["FM_BENCH_SCRATCH"])
     picture = os.path.join(env["FM_BENCH_SCRATCH"], "paint.png")
     started = time.monotonic()
     program = subprocess.Popen(["wine"] + argv, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shown = None
     try:
         while time.monotonic() - started < 60:
             for window in screen.windows(title):
                 grabbed, _ = window.grab(picture)
                 if grabbed.returncode == 0 and not blank(picture):
+                    shown = window
                     return time.monotonic() - started
             time.sleep(0.05)
         raise RuntimeError(f"{argv[0]} showed no painted window within 60 s")
     finally:
-        wd.end_processes_with("FM_BENCH_RUN", marker)
-        program.wait()
+        try:
+            if shown is None:
+                raise subprocess.TimeoutExpired(argv, 0)
+            shown.close()
+            program.wait(30)
+        except subprocess.TimeoutExpired:
+            wd.end_processes_with("FM_BENCH_RUN", marker)
+            program.wait()
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,10 +17,13 @@
 #include "files.h"
 #include "handoff.h"
 #include "run_program.h"
+#include "stale_folders.h"
 #include "tar_pieces.h"
 #include "temp_dir.h"
+#include "unpack.h"
 #include "utf8_path.h"
 #include "win32_handles.h"
+#include "win32_security.h"
 #include "win32_text.h"
 #include "windows_test_support.h"
 
@@ -251,6 +255,90 @@ TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAwa
     // Left open, as it came.
     EXPECT_EQ(value(ran, "stdin"), c.standard_input ? "pipe" : "character device");
   }
+}
+
+// ---- Unpack folders that earlier starts left (stale_folders.h) ----
+
+// What a killed launcher leaves: its folder, kept by the next start while the program still runs,
+// which inherited the folder's lock, and swept by the start after, once the program has ended.
+TEST_F(LauncherWin32Test, AKilledLaunchersFolderIsKeptWhileItsProgramRunsAndSweptOnceItEnds) {
+  const std::string package = home_.at("flash_migration.exe");
+  write_file(package, probe_package());
+  const TempDir hold_dir("fm-hold");
+  const std::string hold = hold_dir.at("hold");
+  RunOptions options;
+  options.argv = {package};
+  options.env = {{"TMP", tmp_.path()}, {"PACKAGE_PROBE_HOLD", hold}};
+  RunningProgram launcher = start_program(options);
+  ASSERT_TRUE(wait_until([&] { return exists(hold + ".started"); }, std::chrono::seconds(30)));
+  const Handle probe(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(read_file(hold + ".started"))));
+  ASSERT_TRUE(probe.valid());
+  const std::vector<std::string> left = list_tree(tmp_.path());
+  ASSERT_FALSE(left.empty());
+  launcher.signal(9);
+  ASSERT_TRUE(launcher.wait_for(std::chrono::seconds(30)).has_value());
+
+  const Ran during = run(package, {}, {{"TMP", tmp_.path()}});
+  EXPECT_EQ(during.status, 0u);
+  EXPECT_EQ(list_tree(tmp_.path()), left);
+
+  write_file(hold, "");
+  ASSERT_EQ(WaitForSingleObject(probe.get(), 30000), WAIT_OBJECT_0);
+  const Ran after = run(package, {}, {{"TMP", tmp_.path()}});
+  EXPECT_EQ(after.status, 0u);
+  EXPECT_EQ(list_tree(tmp_.path()), std::vector<std::string>{});
+}
+
+// A folder made as the unpacker makes one: the user's alone, with its lock file (closed) or none.
+void make_folder(const std::string& path, bool with_lock) {
+  PrivateSecurity security;
+  ASSERT_TRUE(CreateDirectoryW(extended_path(path).c_str(), security.get())) << path;
+  write_file(path + "\\firmware.bin", "firmware");
+  if (with_lock) write_file(path + "\\" + std::string(UNPACK_LOCK_NAME), "");
+}
+
+TEST(StaleFoldersWin32, SweepsOnlyAnUnlockedPrivateFolderOfOursThatHoldsItsLockFile) {
+  const TempDir parent("fm-sweep");
+  static const struct {
+    const char* what;
+    const char* name;
+    bool with_lock;
+    bool swept;
+  } cases[] = {
+      {"one of ours that nobody holds", "flash_migration-0123456789ab", true, true},
+      {"one without its lock file", "flash_migration-00000000000a", false, false},
+      {"a letter past hexadecimal", "flash_migration-0123456789ag", true, false},
+      {"eleven digits", "flash_migration-0123456789a", true, false},
+      {"another name", "flash_migrationX0123456789ab", true, false},
+  };
+  for (const auto& c : cases) make_folder(parent.at(c.name), c.with_lock);
+  // One the package made and still holds, as a running launcher or program does.
+  const std::string package = parent.at("package.bin");
+  write_file(package, probe_package());
+  std::optional<UnpackedPackage> held = unpack_package(package, parent.path());
+  ASSERT_TRUE(held.has_value());
+
+  EXPECT_EQ(sweep_stale_folders(parent.path()),
+            std::vector<std::string>{parent.at("flash_migration-0123456789ab")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(exists(parent.at(c.name)), !c.swept);
+  }
+  EXPECT_TRUE(exists(held->dir + "\\esptool.exe"));
+  // Let go as a killed launcher's is once its program has ended.
+  held->lock->release();
+  EXPECT_EQ(sweep_stale_folders(parent.path()), std::vector<std::string>{held->dir});
+  EXPECT_FALSE(exists(held->dir));
+}
+
+// A folder of our name that others may change (made from Linux: Wine makes none), with a lock file
+// nobody holds, is not ours to remove.
+TEST(StaleFoldersWin32, KeepsAFolderOthersMayChange) {
+  const std::string shared = fixture("sweep");
+  const std::vector<std::string> before = list_tree(shared);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(sweep_stale_folders(shared), std::vector<std::string>{});
+  EXPECT_EQ(list_tree(shared), before);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // package start as the real programs do, then writes what it was handed, one "key=value" line
 // each, in UTF-8: the start itself, the handoff variable as it is left for its own children,
 // its standard input's kind and its arguments as Windows hands them over. It exits with the
-// status in PACKAGE_PROBE_STATUS (0 without it).
+// status in PACKAGE_PROBE_STATUS (0 without it). With PACKAGE_PROBE_HOLD=<file> it first writes
+// its process id into <file>.started and then runs until <file> exists, for a test that must
+// act while it runs.
 #include <windows.h>  // first: the other Windows headers build on it
 
 #include <shellapi.h>
@@ -60,6 +62,20 @@ int main() {
   for (int i = 1; i < count; ++i) line("arg", utf8(args[i]));
   LocalFree(args);
   std::fflush(stdout);
+  wchar_t hold[MAX_PATH];
+  const DWORD hold_length = GetEnvironmentVariableW(L"PACKAGE_PROBE_HOLD", hold, MAX_PATH);
+  if (hold_length > 0 && hold_length < MAX_PATH) {
+    const std::wstring started = std::wstring(hold) + L".started";
+    const HANDLE f = CreateFileW(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    DWORD written = 0;
+    WriteFile(f, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    CloseHandle(f);
+    for (int i = 0; i < 1200 && GetFileAttributesW(hold) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(50);
+    }
+  }
   const char* status = std::getenv("PACKAGE_PROBE_STATUS");
   return status != nullptr ? std::atoi(status) : 0;
 }

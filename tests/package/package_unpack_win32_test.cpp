@@ -229,7 +229,7 @@ TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
 }
 
 TEST(RemoveUnpackedWin32Test, FollowsNoLink) {
-  remove_unpacked(UnpackedPackage{fixture("unpacked"), {}, {}});
+  remove_unpacked(UnpackedPackage{fixture("unpacked"), {}, {}, {}});
   EXPECT_FALSE(exists(fixture("unpacked\\file.bin")));
   EXPECT_FALSE(exists(fixture("unpacked\\sub")));
   EXPECT_EQ(read_file(fixture("outside\\keep.bin")), "keep");

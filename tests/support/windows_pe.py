@@ -10,8 +10,8 @@ import subprocess
 import tarfile
 
 MAGIC = b"FLASH_MIGRATION_PACKAGE\n"
-TRAILER_SIZE = 5 * 21 + 5 + 65 + len(MAGIC)
-DIGEST_AT = 5 * 21 + 5
+TRAILER_SIZE = 7 * 21 + 5 + 65 + len(MAGIC)
+DIGEST_AT = 7 * 21 + 5
 
 
 class Pe:
@@ -81,8 +81,8 @@ class Package:
             raise ValueError("no package trailer")
         fields = tail[:DIGEST_AT].split(b" ")
         (self.archive_offset, self.archive_length, self.entry_count, self.facts_length,
-         self.unpacked_size) = (int(f) for f in fields[:5])
-        self.codec = fields[5].decode()
+         self.unpacked_size, self.tar_length, self.frame_length) = (int(f) for f in fields[:7])
+        self.codec = fields[7].decode()
         self.launcher = data[:self.archive_offset]
         self.payload = data[self.archive_offset:self.archive_offset + self.archive_length]
 

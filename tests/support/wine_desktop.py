@@ -100,6 +100,10 @@ class Window:
         run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         time.sleep(0.2)
         run(["xdotool", "click", "1"])
+        # Off the windows again: a button left under the pointer is drawn highlighted, and the
+        # reader takes its caption less well in this window's later screenshots and in the next
+        # test's.
+        run(["xdotool", "mousemove", "--sync", "1279", "799"])
 
     def press(self, keys):
         """Brings the window to the keyboard and presses `keys` (xdotool's names: Return,
