@@ -10,7 +10,8 @@
 // change pulls in at a newer version fails the launcher's link-floor test, which names it.
 //
 // Linked into each launcher and into its own test (flash_migration_link_glibc_floor), never into
-// a library: the programs keep the build's glibc.
+// a library: the programs keep the build's glibc. That link renames exactly the symbols answered
+// here, read from this file: each definition of a __wrap_ name that starts its line.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
