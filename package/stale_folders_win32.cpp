@@ -3,8 +3,9 @@
 #include <optional>
 #include <system_error>
 
+#include "package_format.h"
+#include "remove_tree_win32.h"
 #include "stale_folders.h"
-#include "unpack.h"
 #include "win32_handles.h"
 #include "win32_security.h"
 #include "win32_text.h"
@@ -17,9 +18,9 @@ const std::wstring& lock_name() {
   return name;
 }
 
-// Sweeps the folder `name` of `parent` (`root` in the extended form) when it is a stale unpack
-// folder.
-bool sweep_one(const std::wstring& root, const std::string& parent, const std::string& name) {
+// Sweeps the folder `name` of the unpack parent `root` (in the extended form) when it is a stale
+// unpack folder.
+bool sweep_one(const std::wstring& root, const std::string& name) {
   const std::optional<std::wstring> wide_name = utf8_to_wide(name);
   if (!wide_name) return false;
   const std::wstring path = root + L"\\" + *wide_name;
@@ -39,9 +40,7 @@ bool sweep_one(const std::wstring& root, const std::string& parent, const std::s
     return false;
   }
   folder.reset();  // held without sharing deletion, it would keep the folder
-  UnpackedPackage stale;
-  stale.dir = parent + "\\" + name;
-  remove_unpacked(stale);
+  remove_tree(path);
   lock.reset();
   RemoveDirectoryW(path.c_str());
   return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
@@ -102,7 +101,7 @@ std::vector<std::string> sweep_stale_folders(const std::string& parent) noexcept
     FindClose(search);
     for (const std::string& name : names) {
       try {
-        if (sweep_one(root, parent, name)) swept.push_back(parent + "\\" + name);
+        if (sweep_one(root, name)) swept.push_back(parent + "\\" + name);
       } catch (const PackageError&) {
         // Windows cannot say who may touch it: kept.
       }

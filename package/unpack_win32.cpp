@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "remove_tree_win32.h"
 #include "tar_reader.h"
 #include "unpack.h"
 #include "win32_handles.h"
@@ -230,33 +231,6 @@ bool is_volume_root(const std::wstring& path) {
   if (!path.starts_with(L"\\\\?\\UNC\\")) return false;
   const std::wstring_view share = std::wstring_view(path).substr(8);
   return share.find(L'\\') == share.rfind(L'\\');
-}
-
-// Removes what `path` names and, for a real folder, what it holds. A link or junction is removed
-// itself, never what it points to.
-void remove_tree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-  }
-  RemoveDirectoryW(path.c_str());
 }
 
 }  // namespace
