@@ -25,10 +25,12 @@
 
 namespace flash_migration {
 
-// The most a frame may hold decompressed; a trailer that records more is refused.
-inline constexpr std::uint64_t LARGEST_FRAME = std::uint64_t{16} << 20;
-// How much decompressed archive the workers hold at once, beside the frame the reader is in.
-inline constexpr std::uint64_t FRAMES_HELD_BYTES = std::uint64_t{16} << 20;
+// How much decompressed archive the workers hold at once, beside the frame the reader is in: four
+// of the build's frames (package_format.h), and so as many cores at work.
+inline constexpr std::uint64_t FRAMES_HELD_BYTES = 4 * PACKAGE_FRAME_LENGTH;
+// The most a frame may hold decompressed, as much as the workers hold at once; a trailer that
+// records more is refused.
+inline constexpr std::uint64_t LARGEST_FRAME = FRAMES_HELD_BYTES;
 
 struct Archive {
   std::shared_ptr<const std::string> payload;  // what `source` reads, kept while it does

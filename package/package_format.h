@@ -1,13 +1,21 @@
-// What a package file holds after its launcher (the small program at its front): the payload, a
-// tar archive of the bundle folder and the program's runtime (compressed with zstd, or plain),
-// then the facts the launcher checks this system against before it unpacks anything, then a
-// fixed-size text trailer that says where each lies, how many entries the archive holds, how much
-// room they take unpacked, how long the archive is decompressed and how much of it one frame holds
-// at most, and the SHA-256 digest of the whole file up to the digest itself (but for the two header
-// fields that Authenticode signing rewrites in a Windows launcher; a signed Windows package carries
-// its certificate table after the trailer: authenticode_layout.h). The
-// build writes the package (packaging/make_package.cmake) and the launcher reads it back here;
-// both sides must agree byte for byte.
+// The format of a package file, described here once: the build writes it
+// (packaging/make_package.cmake) and the launcher reads it back here; both sides must agree byte
+// for byte. A package file is, in this order:
+//
+// - the launcher, the small program at its front (stripped);
+// - the payload: a tar archive (restricted pax, which tar_reader.h reads) of the bundle folder's
+//   files at its top and the program's runtime in RUNTIME_FOLDER, stored plainly or compressed
+//   with zstd as a row of frames, each of which records its length and holds PACKAGE_FRAME_LENGTH
+//   bytes of the archive, the last one fewer;
+// - the facts the launcher checks this system against before it unpacks anything (PackageFacts),
+//   lines of text;
+// - the trailer, PACKAGE_TRAILER_SIZE bytes of text: the seven numbers of PackageTrailer in the
+//   order of its fields, each in 20 decimal digits, and the codec ("tar " or "zstd"), every one
+//   followed by a space; then the digest in 64 lowercase hexadecimal digits and a space; then
+//   PACKAGE_MAGIC, which ends the file. The digest is the SHA-256 of the whole file up to the
+//   digest itself (but for the two header fields that Authenticode signing rewrites in a Windows
+//   launcher; a signed Windows package carries its certificate table after the trailer:
+//   authenticode_layout.h).
 //
 // Thread-safety: plain functions over their arguments, safe from any thread.
 #ifndef FLASH_MIGRATION_PACKAGE_PACKAGE_FORMAT_H_
@@ -50,6 +58,12 @@ struct PackageError : std::runtime_error {
 // How the payload holds the archive.
 enum class PayloadCodec { kTar, kZstd };
 
+// The most archive one zstd frame holds as the build cuts the payload: frames small enough that
+// the launcher decompresses several at once, on as many cores, while it holds few of them.
+// packaging/make_package.cmake reads the number from this line with CMake's math(): keep it an
+// expression of plain numbers.
+inline constexpr std::uint64_t PACKAGE_FRAME_LENGTH = 4 << 20;  // 4 MiB
+
 struct PackageTrailer {
   std::uint64_t archive_offset = 0;  // the payload's, from the start of the file
   std::uint64_t archive_length = 0;  // the payload's, as stored
@@ -57,19 +71,18 @@ struct PackageTrailer {
   std::uint64_t facts_length = 0;   // the facts, between the payload and the trailer
   std::uint64_t unpacked_size = 0;  // room the unpacked files take, in bytes
   std::uint64_t tar_length = 0;     // the archive's, decompressed
-  // The most one zstd frame of the payload holds, decompressed: what the launcher may have to hold
-  // of it at once. 0 for a plain payload.
+  // The most one zstd frame of the payload holds, decompressed (PACKAGE_FRAME_LENGTH as the build
+  // writes it): what the launcher may have to hold of it at once. 0 for a plain payload.
   std::uint64_t frame_length = 0;
   PayloadCodec codec = PayloadCodec::kTar;
   // SHA-256 of the file up to PACKAGE_DIGEST_AT, as authenticode_layout.h says.
   std::array<std::uint8_t, 32> digest = {};
 };
 
-// The trailer is seven numbers of 20 decimal digits each and the codec ("tar " or "zstd"), every
-// one followed by a space, then the digest in 64 lowercase hexadecimal digits and a space, and then
-// this magic, which ends the file.
+// What ends a package file.
 inline constexpr std::string_view PACKAGE_MAGIC = "FLASH_MIGRATION_PACKAGE\n";
-// Where the digest starts inside the trailer: it covers the file's bytes before it.
+// Where the digest starts inside the trailer, after the seven numbers and the codec: it covers
+// the file's bytes before it.
 inline constexpr std::size_t PACKAGE_DIGEST_AT = 7 * 21 + 5;
 inline constexpr std::size_t PACKAGE_TRAILER_SIZE = PACKAGE_DIGEST_AT + 65 + PACKAGE_MAGIC.size();
 

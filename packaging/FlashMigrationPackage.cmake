@@ -47,7 +47,8 @@ endif()
 
 # The Qt plugins a desktop package carries: the X11 platform a technician's desktop uses (with
 # its GLX integration), and the offscreen platform for tests. Debian's Qt leaves plugins out of
-# find_package(Qt6), so each is found by its own file, as a target of the including folder.
+# find_package(Qt6), so each is found by its own file, as a target of the including folder: the
+# top folder includes this file once, so that every folder below sees the same ones.
 # On Windows: the windows platform and the style that makes the window look like its
 # neighbours.
 set(FLASH_MIGRATION_QT_PLUGINS "")
@@ -147,6 +148,7 @@ function(flash_migration_add_package)
     OUTPUT "${arg_OUTPUT}"
     COMMAND ${command} ${FLASH_MIGRATION_SIGN_DEFINITIONS} -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../package/package_format.h"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake"
             "${FLASH_MIGRATION_WINDOWS_FOLDER}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows_pe.cmake"

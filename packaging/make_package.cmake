@@ -1,6 +1,8 @@
 # Makes one package: the launcher's executable (stripped), then the payload (a tar archive,
-# compressed with zstd in frames of 4 MiB), then the facts the launcher checks the system against,
-# then the trailer that lets the launcher find all of it in its own file. Run with cmake -P and
+# compressed with zstd in frames), then the facts the launcher checks the system against, then the
+# trailer that lets the launcher find all of it in its own file, each as package/package_format.h
+# describes it; the launcher reads it back there, and the two must agree byte for byte. Run with
+# cmake -P and
 #   -DLAUNCHER=<built launcher> -DPROGRAM=<built program> -DBUNDLE_DIR=<folder>
 #   -DOUTPUT=<package file> -DWORK_DIR=<scratch> -DPATCHELF=<patchelf> -DZSTD=<zstd>
 #   -DOBJDUMP=<objdump> -DSPLIT=<split> [-DSTRIP=<strip>] [-DDPKG_QUERY=<dpkg-query>]
@@ -29,13 +31,6 @@
 # (windows_folder.cmake, with -DDLL_DIRS= and the mingw -DOBJDUMP=) as windeployqt would: the DLLs
 # beside the program, the plugins in folders of their kind, where Qt looks without a qt.conf, all
 # of them stripped. The vendor's files are packed as they are.
-#
-# The trailer is seven numbers of 20 decimal digits (the payload's offset in the file, its length,
-# the archive's number of entries, the facts' length, the room the unpacked files take, the
-# archive's length decompressed, the most one frame holds decompressed, 0 for a plain payload), the
-# codec ("zstd" or "tar "), each followed by a space, then the SHA-256 of the file up to here in
-# 64 hexadecimal digits, a space and "FLASH_MIGRATION_PACKAGE\n". The launcher reads it back in
-# package/package_format.cpp; the two must agree byte for byte.
 #
 # A Windows package must survive Authenticode signing, which rewrites the launcher's PE checksum
 # and security directory entry and appends a certificate table after the trailer: its digest
@@ -288,10 +283,16 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "Could not archive ${stage} (${result})")
 endif()
 file(SIZE "${archive}" tar_size)
-# Frames of 4 MiB of archive each, every one recording its length, so that the launcher can
-# decompress them on several cores at once and never holds more than a few of them; level 19
-# makes the payload a third of its size.
-set(frame_size 4194304)
+# Frames of the launcher's frame length of archive each (PACKAGE_FRAME_LENGTH, read from
+# package_format.h), every one recording its length, so that the launcher can decompress them on
+# several cores at once and never holds more than a few of them; level 19 makes the payload a
+# third of its size.
+set(format_header "${CMAKE_CURRENT_LIST_DIR}/../package/package_format.h")
+file(STRINGS "${format_header}" frame_line REGEX "PACKAGE_FRAME_LENGTH = ")
+if(NOT frame_line MATCHES "PACKAGE_FRAME_LENGTH = ([0-9 <*]+)")
+  message(FATAL_ERROR "${format_header} defines no PACKAGE_FRAME_LENGTH that make_package reads")
+endif()
+math(EXPR frame_size "${CMAKE_MATCH_1}")
 file(GLOB old_chunks "${WORK_DIR}/chunk.*")
 if(old_chunks)
   file(REMOVE ${old_chunks})
