@@ -1,7 +1,8 @@
 // Removing a folder and everything below it on POSIX systems, following no link, with a bounded
 // number of descriptors whatever the depth of the tree: a folder a thousand levels deep must go
 // under an open-file limit of a thousand, and an empty folder under any limit at all. The unpacker
-// uses it for its directory (remove_unpacked).
+// uses it for its directory (remove_unpacked). Hand-written because std::filesystem::remove_all
+// holds a descriptor for every level it goes down.
 //
 // Thread-safety: touches only the tree it is given; call from any thread.
 #ifndef FLASH_MIGRATION_PACKAGE_REMOVE_TREE_POSIX_H_

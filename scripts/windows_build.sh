@@ -5,11 +5,14 @@
 #
 #   scripts/windows_build.sh [BUNDLE_DIR]
 #
-# gives build/windows/core/flash_migration.exe (the console program, one file),
-# build/windows/desktop/ (the desktop program with its DLLs and plugins, a folder that runs on a
-# machine without Qt) and, with a bundle folder (esptool.exe and the four images), the two
-# single-file packages, the MSI and the zip in build/windows/packages/. Extra cmake options:
-# FLASH_MIGRATION_CMAKE_ARGS.
+# gives, stripped as they ship, build/windows/console-folder/flash_migration.exe (the console
+# program, one file) and build/windows/desktop/ (the desktop program with its DLLs and plugins, a
+# folder that runs on a machine without Qt); with a bundle folder (esptool.exe and the four
+# images), the two single-file packages, the MSI and the zip in build/windows/packages/. The build
+# tree keeps the programs as linked, with which a failure report's addresses are decoded
+# (build/windows/console/flash_migration.exe, build/windows/gui/flash_migration_gui.exe), and the
+# Windows tests, which scripts/test.sh windows runs under Wine. Extra cmake options:
+# FLASH_MIGRATION_CMAKE_ARGS; build jobs: FLASH_MIGRATION_JOBS (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
