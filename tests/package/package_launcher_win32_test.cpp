@@ -1,21 +1,25 @@
 // The Windows launcher end to end: a package made of the real launcher, an archive and a trailer,
 // carrying a small program that reports what it was handed, started as a technician would start
-// it; and that program started by hand, to show what its start-up side refuses.
+// it; and that program started by hand, to show what its start-up side refuses (the cases every
+// platform shares, package_start_cases.h, and esptool.exe beside it).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "files.h"
 #include "handoff.h"
+#include "package_start_cases.h"
 #include "run_program.h"
 #include "stale_folders.h"
 #include "tar_pieces.h"
@@ -142,25 +146,69 @@ TEST_F(LauncherWin32Test, RefusesAnUnpackFolderOthersMayChange) {
   EXPECT_EQ(list_tree(shared), before);
 }
 
-// The program started by hand, with what a package's launcher would hand it.
-class PackageStartWin32Test : public ::testing::Test {
- protected:
-  static std::string refusal(const std::string& why) {
-    return "this program was started as part of a package, but " + why +
-           "; start the package file itself";
-  }
-};
-
-TEST_F(PackageStartWin32Test, WithoutTheVariableTheProgramIsPlain) {
-  const Ran ran = run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, std::nullopt}});
-  EXPECT_EQ(ran.status, 0u);
-  EXPECT_EQ(value(ran, "packaged"), "no");
-  EXPECT_EQ(value(ran, "refusal"), "");
+// A pipe whose writing end is closed once `message` is in it, its reading end inheritable.
+Handle pipe_holding(const std::string& message) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  EXPECT_TRUE(CreatePipe(&read_raw, &write_raw, &inheritable, 0));
+  Handle reading(read_raw);
+  const Handle writing(write_raw);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(writing.get(), message.data(), static_cast<DWORD>(message.size()), &written,
+                        nullptr));
+  return reading;
 }
+
+}  // namespace
+
+const std::string_view kHandoffKind = "handle";
+
+// The probe started by hand, with what is handed down to it as a package's launcher would not.
+SeenStart start_handed(Handed handed) {
+  const TempDir scratch;
+  const std::string message = encode_handoff({scratch.path(), scratch.path()});
+  auto number = [](const Handle& h) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(h.get()));
+  };
+  std::optional<std::string> variable;
+  Handle held;            // what the variable names
+  bool inherited = true;  // whether `held` is handed down
+  Handle input;           // the probe's standard input, when not the null device
+  if (handed == Handed::kNotANumber || handed == Handed::kEmpty) {
+    variable = handed == Handed::kEmpty ? "" : "pipe";
+  } else if (handed == Handed::kNumberAndMore || handed == Handed::kFile) {
+    write_file(scratch.at("message"), message);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    held = Handle(CreateFileW(wide(scratch.at("message")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              &inheritable, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(held.valid());
+    variable = number(held) + (handed == Handed::kFile ? "" : "x");
+    inherited = handed == Handed::kFile;
+  } else if (handed == Handed::kOwnStandardStream) {
+    // A pipe that holds a message too: were it taken for the launcher's pipe, the program would
+    // read its input away and close it.
+    input = pipe_holding(message);
+    variable = number(input);
+  } else if (handed != Handed::kNoVariable) {
+    held = pipe_holding(handed == Handed::kUnreadableMessage ? "not a message" : message);
+    variable = number(held);
+    // A real pipe, but one of this test's, not handed down.
+    inherited = handed != Handed::kNothingHeld;
+  }
+  const Ran ran = run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, variable}},
+                      inherited ? held.get() : nullptr, input.get());
+  EXPECT_EQ(ran.status, 0u);
+  return {value(ran, "packaged") == "yes", value(ran, "refusal"),
+          value(ran, "variable") == "removed",
+          value(ran, "stdin") == (input.valid() ? "pipe" : "character device")};
+}
+
+namespace {
 
 // The MSI's and the zip's layout: the program with the vendor's esptool.exe beside it is installed
 // there; a folder of that name, or the tool one folder off, leaves it plain.
-TEST_F(PackageStartWin32Test, BesideItsEsptoolTheProgramIsInstalledInItsFolder) {
+TEST(PackageStartWin32, BesideItsEsptoolTheProgramIsInstalledInItsFolder) {
   static const struct {
     const char* name;
     const char* tool;  // made below the program's folder; empty: none
@@ -190,70 +238,6 @@ TEST_F(PackageStartWin32Test, BesideItsEsptoolTheProgramIsInstalledInItsFolder) 
     EXPECT_EQ(value(ran, "packaged"), "no");
     EXPECT_EQ(value(ran, "installed_dir"), c.installed ? dir.path() : "");
     EXPECT_EQ(value(ran, "refusal"), "");
-  }
-}
-
-TEST_F(PackageStartWin32Test, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
-  // A file handed down where the pipe should be.
-  const TempDir scratch;
-  write_file(scratch.at("message"), encode_handoff({scratch.path(), scratch.path()}));
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const Handle file(CreateFileW(wide(scratch.at("message")).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                &inheritable, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(file.valid());
-  // A real pipe whose message names a directory the program does not lie in.
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_raw, &write_raw, &inheritable, 0));
-  const Handle reading(read_raw);
-  Handle writing(write_raw);
-  const std::string message = encode_handoff({scratch.path(), scratch.path()});
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(writing.get(), message.data(), static_cast<DWORD>(message.size()), &written,
-                        nullptr));
-  writing.reset();
-  // The program's own standard input, a pipe that holds such a message too: were it taken for the
-  // launcher's pipe, the program would read its input away and close it.
-  HANDLE input_raw = nullptr;
-  HANDLE input_write_raw = nullptr;
-  ASSERT_TRUE(CreatePipe(&input_raw, &input_write_raw, &inheritable, 0));
-  const Handle input(input_raw);
-  Handle input_writing(input_write_raw);
-  ASSERT_TRUE(WriteFile(input_writing.get(), message.data(), static_cast<DWORD>(message.size()),
-                        &written, nullptr));
-  input_writing.reset();
-  auto number = [](HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); };
-
-  static const struct {
-    const char* what;
-    std::string variable;
-    HANDLE inherit;
-    std::string refusal;
-    HANDLE standard_input = nullptr;  // else the null device
-  } cases[] = {
-      {"not a number", "pipe", nullptr,
-       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
-      {"an empty value", "", nullptr, refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
-      {"a number and more", number(file.get()) + "x", nullptr,
-       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle")},
-      {"a file, not a pipe", number(file.get()), file.get(),
-       refusal("FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe")},
-      {"a handle that was not inherited", number(reading.get()), nullptr,
-       refusal("FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe")},
-      {"a message naming another directory", number(reading.get()), reading.get(),
-       refusal("it does not lie in the package's unpack directory")},
-      {"its own standard input", number(input.get()), nullptr,
-       refusal("FLASH_MIGRATION_PACKAGE_FD does not name a handle"), input.get()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Ran ran =
-        run(PACKAGE_PROBE, {}, {{HANDOFF_VARIABLE, c.variable}}, c.inherit, c.standard_input);
-    EXPECT_EQ(value(ran, "packaged"), "no");
-    EXPECT_EQ(value(ran, "refusal"), c.refusal);
-    EXPECT_EQ(value(ran, "variable"), "removed");
-    // Left open, as it came.
-    EXPECT_EQ(value(ran, "stdin"), c.standard_input ? "pipe" : "character device");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,35 +89,6 @@ std::string make_tar(const std::vector<TarEntry>& entries) {
   }
   check(a.get(), archive_write_close(a.get()));
   return out;
-}
-
-std::string zstd_compress(std::string_view bytes) {
-  std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  // With the checksum of its contents, as the zstd command writes a frame.
-  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
-                                                                     &ZSTD_freeCCtx);
-  if (!context) throw std::bad_alloc();
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
-  const std::size_t n =
-      ZSTD_compress2(context.get(), out.data(), out.size(), bytes.data(), bytes.size());
-  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
-  out.resize(n);
-  return out;
-}
-
-std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload) {
-  std::vector<std::uint64_t> lengths;
-  while (!payload.empty()) {
-    const unsigned long long content = ZSTD_getFrameContentSize(payload.data(), payload.size());
-    const std::size_t size = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
-    if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN ||
-        ZSTD_isError(size)) {
-      throw std::runtime_error("not a row of zstd frames that say their length");
-    }
-    lengths.push_back(content);
-    payload.remove_prefix(size);
-  }
-  return lengths;
 }
 
 void write_file_with_mode(const std::string& path, std::string_view bytes, int mode) {

@@ -1,6 +1,6 @@
 // Hand-made packages for the tests: tar archives holding exactly the entries a test names,
 // including the kinds the build never writes (links, devices, names that climb out), written by
-// libarchive, beside the pieces made by hand (tar_pieces.h).
+// libarchive, beside the pieces made by hand (tar_pieces.h) and the zstd frames (zstd_frames.h).
 //
 // Thread-safety: plain functions.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_TEST_PACKAGE_H_
@@ -15,6 +15,7 @@
 #include "files.h"
 #include "package_format.h"
 #include "tar_pieces.h"
+#include "zstd_frames.h"
 
 namespace flash_migration::testing {
 
@@ -35,14 +36,6 @@ TarEntry file(std::string name, std::string data, int mode = 0644);
 
 // An uncompressed tar archive (restricted pax, as the build writes) of the entries, in order.
 std::string make_tar(const std::vector<TarEntry>& entries);
-
-// `bytes` as one zstd frame that records its length and the checksum of its contents, as the
-// packaging step compresses each piece of a payload.
-std::string zstd_compress(std::string_view bytes);
-
-// What each zstd frame in `payload` says it holds, decompressed, in order. Throws
-// std::runtime_error when the payload is not a row of whole frames that each say it.
-std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload);
 
 // write_file() (files.h), with the file's permission bits then set to `mode`: a new file, put in
 // the place of any file of that name.

@@ -1,16 +1,23 @@
+// The package start on POSIX, beside the cases every platform shares (package_start_cases.h):
+// there taken in this very process, with descriptors of its own; here also the unpack directory's
+// modes and owner, and INSTALLED_DIR.
 #include "package_start.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "built_programs.h"
 #include "handoff.h"
+#include "package_start_cases.h"
 #include "package_start_internal.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -19,64 +26,67 @@
 namespace flash_migration::testing {
 namespace {
 
-using flash_migration::decode_handoff;
 using flash_migration::encode_handoff;
-using flash_migration::Handoff;
 using flash_migration::HANDOFF_VARIABLE;
 
-TEST(Handoff, ReadsBackWhatWasWrittenWhateverThePathsHold) {
-  static const Handoff cases[] = {
-      {"/home/tech/Downloads", "/tmp/flash_migration-a1B2c3"},
-      {"/media/usb stick/new\nline", "/tmp/x\ty"},
-      {"C:\\Users\\Tech\\Desktop", "C:\\Users\\Tech\\AppData\\Local\\Temp\\fm-1"},
-  };
-  for (const Handoff& h : cases) {
-    SCOPED_TRACE(h.app_dir);
-    EXPECT_EQ(decode_handoff(encode_handoff(h)), std::optional<Handoff>(h));
-  }
+// A pipe holding `message`, its reading end left open for the program to take.
+int pipe_with(const std::string& message) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  ::close(fds[1]);
+  return fds[0];
 }
 
-TEST(Handoff, RefusesAnythingElse) {
-  const std::string good = encode_handoff({"/a", "/b"});
-  static const std::string cases[] = {
-      "",
-      good.substr(0, good.size() - 1),
-      good + "x",
-      good + std::string(1, '\0'),
-      "flash_migration package 2\n/a" + std::string(1, '\0') + "/b" + std::string(1, '\0'),
-      "flash_migration package 1\n" + std::string(1, '\0') + "/b" + std::string(1, '\0'),
-  };
-  for (const std::string& bytes : cases) {
-    SCOPED_TRACE(::testing::PrintToString(bytes));
-    EXPECT_EQ(decode_handoff(bytes), std::nullopt);
-  }
+// Whether each of the standard streams is open.
+std::array<bool, 3> open_streams() {
+  std::array<bool, 3> open{};
+  for (int fd = 0; fd < 3; ++fd) open[fd] = ::fcntl(fd, F_GETFD) != -1;
+  return open;
 }
 
-// What a program makes of a handoff it cannot trust. The accepted case needs a real package and
-// is run end to end in the packaged programs' tests.
-class PackageStartTest : public ::testing::Test {
- protected:
-  ~PackageStartTest() override { ::unsetenv(HANDOFF_VARIABLE); }
+}  // namespace
 
-  // A pipe holding `message`, its reading end left open for the program to take.
-  int pipe_with(const std::string& message) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    EXPECT_EQ(::write(fds[1], message.data(), message.size()),
-              static_cast<ssize_t>(message.size()));
-    ::close(fds[1]);
-    return fds[0];
+const std::string_view kHandoffKind = "descriptor";
+
+// In this very process: the test program lies in no unpack directory.
+SeenStart start_handed(Handed handed) {
+  const TempDir dir;
+  const std::string message = encode_handoff({"/a", dir.path()});
+  std::optional<std::string> value;
+  int refused_unread = -1;  // a descriptor the start leaves open, closed here afterwards
+  // What is a word alone; the rest is something this process holds.
+  static const std::map<Handed, std::string> words = {{Handed::kNotANumber, "seven"},
+                                                      {Handed::kEmpty, ""},
+                                                      {Handed::kNothingHeld, "999"},
+                                                      {Handed::kOwnStandardStream, "1"}};
+  if (const auto word = words.find(handed); word != words.end()) {
+    value = word->second;
+  } else if (handed == Handed::kNumberAndMore || handed == Handed::kFile) {
+    refused_unread = handed == Handed::kFile
+                         ? ::open(dir.write_file("message", message).c_str(), O_RDONLY)
+                         : pipe_with(message);
+    value = std::to_string(refused_unread) + (handed == Handed::kFile ? "" : "x");
+  } else if (handed != Handed::kNoVariable) {
+    // Read by the start, which closes it.
+    value =
+        std::to_string(pipe_with(handed == Handed::kUnreadableMessage ? "not a message" : message));
   }
-
-  TempDir dir_;
-};
-
-TEST_F(PackageStartTest, WithoutTheVariableTheProgramIsPlain) {
-  ::unsetenv(HANDOFF_VARIABLE);
+  if (value) {
+    EXPECT_EQ(::setenv(HANDOFF_VARIABLE, value->c_str(), 1), 0);
+  } else {
+    ::unsetenv(HANDOFF_VARIABLE);
+  }
+  const std::array<bool, 3> streams = open_streams();
   const flash_migration::PackageStart start = flash_migration::take_package_start();
-  EXPECT_FALSE(start.packaged);
-  EXPECT_EQ(start.refusal, "");
+  const SeenStart seen{start.packaged, start.refusal, std::getenv(HANDOFF_VARIABLE) == nullptr,
+                       open_streams() == streams};
+  ::unsetenv(HANDOFF_VARIABLE);
+  if (refused_unread >= 0) ::close(refused_unread);
+  return seen;
 }
+
+namespace {
 
 // Without a launcher, where the program's own file lies decides: only the .deb's own folder makes
 // it an installed build, which runs the esptool found there instead of the one on PATH.
@@ -104,41 +114,11 @@ TEST(UnlaunchedStart, OnlyTheInstalledFolderItselfMakesAnInstalledBuild) {
   }
 }
 
-TEST_F(PackageStartTest, RefusesAHandoffItCannotTrustAndTakesTheVariableAway) {
-  const std::string file = dir_.write_file("message", encode_handoff({"/a", dir_.path()}));
-  const int file_fd = ::open(file.c_str(), O_RDONLY);
-  const std::string prefix = "this program was started as part of a package, but ";
-  const std::string suffix = "; start the package file itself";
-  const struct {
-    std::string value;
-    std::string why;
-  } cases[] = {
-      {"seven", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
-      {"1", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
-      {"", "FLASH_MIGRATION_PACKAGE_FD does not name a descriptor"},
-      {std::to_string(file_fd), "FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe"},
-      {"999", "FLASH_MIGRATION_PACKAGE_FD does not name the launcher's pipe"},
-      {std::to_string(pipe_with("not a message")), "its launcher's message cannot be read"},
-      // Everything right but the place: this test program does not lie in that directory.
-      {std::to_string(pipe_with(encode_handoff({"/a", dir_.path()}))),
-       "it does not lie in the package's unpack directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    ASSERT_EQ(::setenv(HANDOFF_VARIABLE, c.value.c_str(), 1), 0);
-    const flash_migration::PackageStart start = flash_migration::take_package_start();
-    EXPECT_FALSE(start.packaged);
-    EXPECT_EQ(start.refusal, prefix + c.why + suffix);
-    EXPECT_EQ(std::getenv(HANDOFF_VARIABLE), nullptr);
-  }
-  ::close(file_fd);
-}
-
 // A program in the runtime folder of an unpack directory, as its launcher starts it, with a
 // message that names that directory: it takes the handoff only when the directory is its own and
 // closed to everyone else, since whoever else may enter it could read or swap what it holds. The
 // console program shows it: it answers --version only after its package start is accepted.
-TEST_F(PackageStartTest, TheUnpackDirectoryMustBePrivateToThisUser) {
+TEST(PackageStartPosix, TheUnpackDirectoryMustBePrivateToThisUser) {
   namespace fs = std::filesystem;
   const struct {
     const char* label;

@@ -1,0 +1,26 @@
+// zstd frames made and read by the tests themselves, as the packaging step writes them, on every
+// platform: a payload cut where a test wants it, or one frame written again around a changed
+// archive.
+//
+// Thread-safety: plain functions.
+#ifndef FLASH_MIGRATION_TESTS_SUPPORT_ZSTD_FRAMES_H_
+#define FLASH_MIGRATION_TESTS_SUPPORT_ZSTD_FRAMES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flash_migration::testing {
+
+// `bytes` as one zstd frame that records its length and the checksum of its contents, as the
+// packaging step compresses each piece of a payload.
+std::string zstd_compress(std::string_view bytes);
+
+// What each zstd frame in `payload` says it holds, decompressed, in order. Throws
+// std::runtime_error when the payload is not a row of whole frames that each say it.
+std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload);
+
+}  // namespace flash_migration::testing
+
+#endif  // FLASH_MIGRATION_TESTS_SUPPORT_ZSTD_FRAMES_H_
