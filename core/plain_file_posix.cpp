@@ -5,26 +5,10 @@
 #include <cerrno>
 
 #include "plain_file.h"
+#include "posix_descriptor.h"
 #include "stop.h"
 
 namespace flash_migration {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::optional<std::string> read_plain_file(const std::string& path, std::size_t cap) {
   // Asked of the path first, so that a device or FIFO is never opened; asked again of what was

@@ -7,26 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "posix_descriptor.h"
 #include "private_folder_posix.h"
 #include "remove_tree_posix.h"
 #include "stale_folders.h"
 
 namespace flash_migration {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 const std::string kLockName(UNPACK_LOCK_NAME);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "posix_descriptor.h"
 #include "posix_error.h"
 #include "private_folder_posix.h"
 #include "remove_tree_posix.h"
@@ -20,27 +21,6 @@
 
 namespace flash_migration {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed final write (reported by close on some file systems) is seen.
-  int release_and_close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string errno_text() { return posix_error_text(errno); }
 
