@@ -48,51 +48,49 @@ unsigned long problem_code(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return code;
 }
 
-}  // namespace
-
-std::vector<UsbDevice> present_usb_devices() {
+// Calls `visit` with each device present now, of any class.
+template <typename Visit>
+void for_each_present_device(Visit visit) {
   const PresentDevices set;
-  std::vector<UsbDevice> devices;
-  if (set.get() == INVALID_HANDLE_VALUE) return devices;
+  if (set.get() == INVALID_HANDLE_VALUE) return;
   for (DWORD i = 0;; ++i) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
     if (!SetupDiEnumDeviceInfo(set.get(), i, &device)) {
-      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+      if (GetLastError() == ERROR_NO_MORE_ITEMS) return;
       continue;
     }
-    UsbDevice found;
-    found.instance_id = device_instance_id(set.get(), device).value_or(std::string());
-    bool named = usb_ids_of(found.instance_id, found.vendor, found.product);
-    for (const std::string& id : device_hardware_ids(set.get(), device))
-      named = named || usb_ids_of(id, found.vendor, found.product);
-    if (!named) continue;
-    found.problem = problem_code(set.get(), device);
-    if (found.problem != 0)
-      found.description = device_registry_text(set.get(), device, SPDRP_DEVICEDESC);
-    devices.push_back(std::move(found));
+    visit(set.get(), device);
   }
+}
+
+}  // namespace
+
+std::vector<UsbDevice> present_usb_devices() {
+  std::vector<UsbDevice> devices;
+  for_each_present_device([&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+    UsbDevice found;
+    found.instance_id = device_instance_id(set, device).value_or(std::string());
+    bool named = usb_ids_of(found.instance_id, found.vendor, found.product);
+    for (const std::string& id : device_hardware_ids(set, device))
+      named = named || usb_ids_of(id, found.vendor, found.product);
+    if (!named) return;
+    found.problem = problem_code(set, device);
+    if (found.problem != 0) found.description = device_registry_text(set, device, SPDRP_DEVICEDESC);
+    devices.push_back(std::move(found));
+  });
   return devices;
 }
 
 std::vector<ComPortDevice> present_com_ports() {
-  const PresentDevices set;
   std::vector<ComPortDevice> ports;
-  if (set.get() == INVALID_HANDLE_VALUE) return ports;
-  for (DWORD i = 0;; ++i) {
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    if (!SetupDiEnumDeviceInfo(set.get(), i, &device)) {
-      if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
-      continue;
-    }
-    std::optional<std::string> name = device_port_name(set.get(), device);
-    if (!name || name->empty()) continue;
-    ports.push_back(
-        {std::move(*name), device_instance_id(set.get(), device).value_or(""),
-         device_hardware_ids(set.get(), device),
-         device_text_property(set.get(), device, DEVPKEY_Device_BusReportedDeviceDesc)});
-  }
+  for_each_present_device([&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+    std::optional<std::string> name = device_port_name(set, device);
+    if (!name || name->empty()) return;
+    ports.push_back({std::move(*name), device_instance_id(set, device).value_or(""),
+                     device_hardware_ids(set, device),
+                     device_text_property(set, device, DEVPKEY_Device_BusReportedDeviceDesc)});
+  });
   return ports;
 }
 
