@@ -3,7 +3,7 @@
 // of RefusalCause::kThisSystem with a line of the launcher's own that names what ran short and
 // what to do, never the text of the exception that showed it. One source per platform:
 // system_limits_posix.cpp (which reads the session's limits, ulimit's) and
-// system_limits_win32.cpp.
+// system_limits_win32.cpp; system_limits.cpp holds what both say.
 //
 // Thread-safety: plain functions; they read the process's limits.
 #ifndef FLASH_MIGRATION_PACKAGE_SYSTEM_LIMITS_H_
@@ -19,6 +19,10 @@ namespace flash_migration {
 // out of memory under this session's limit of 67 MB (ulimit -v 65536)" where a limit is set,
 // otherwise that the computer has too little free memory.
 PackageError out_of_memory_refusal(const std::string& doing = "unpack the package");
+
+// Memory ran out while the launcher was `doing` what it says, and no limit of this session
+// explains it: the computer has too little free memory.
+PackageError computer_memory_refusal(const std::string& doing);
 
 // A thread or a process the launcher needed could not start while it was `doing` ("unpack the
 // package", "start the package's program"); `error` is what the system said (an errno value; on

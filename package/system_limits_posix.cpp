@@ -36,11 +36,7 @@ PackageError out_of_memory_refusal(const std::string& doing) {
   // The address-space limit counts every mapping, the data limit those a program writes to.
   if (const rlim_t as = limit_of(RLIMIT_AS)) return limited_memory(doing, as, "-v");
   if (const rlim_t data = limit_of(RLIMIT_DATA)) return limited_memory(doing, data, "-d");
-  return PackageError("cannot " + doing + ": this computer has too little free memory",
-                      "close some programs and start it again",
-                      "This computer has too little free memory. Close some programs and start "
-                      "it again.",
-                      RefusalCause::kThisSystem);
+  return computer_memory_refusal(doing);
 }
 
 PackageError cannot_start_refusal(const std::string& doing, int error) {

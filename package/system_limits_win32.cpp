@@ -7,11 +7,7 @@
 namespace flash_migration {
 
 PackageError out_of_memory_refusal(const std::string& doing) {
-  return PackageError("cannot " + doing + ": this computer has too little free memory",
-                      "close some programs and start it again",
-                      "This computer has too little free memory. Close some programs and start "
-                      "it again.",
-                      RefusalCause::kThisSystem);
+  return computer_memory_refusal(doing);
 }
 
 PackageError cannot_start_refusal(const std::string& doing, int error) {
