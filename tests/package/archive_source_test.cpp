@@ -10,6 +10,7 @@
 
 #include "limited_child.h"
 #include "test_package.h"
+#include "zstd_frames.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -82,18 +83,6 @@ std::string frame_claiming(std::uint64_t claimed) {
   frame += '\x58';  // a window of 2 MiB
   for (int i = 0; i < 8; ++i) frame += static_cast<char>((claimed >> (8 * i)) & 0xff);
   frame += std::string("\x01\x00\x00", 3);  // the last block: raw, empty
-  return frame;
-}
-
-// `frame` (one zstd frame of a four-byte length field) with the top byte of that field changed:
-// one changed byte in a frame's length field.
-std::string with_length_byte(std::string frame, unsigned char top) {
-  const unsigned char descriptor = static_cast<unsigned char>(frame[4]);
-  EXPECT_EQ(descriptor >> 6, 2) << "not a four-byte length field";
-  const bool single_segment = (descriptor & 0x20) != 0;
-  const std::size_t dictionary[] = {0, 1, 2, 4};
-  const std::size_t field = 4 + 1 + (single_segment ? 0 : 1) + dictionary[descriptor & 3];
-  frame[field + 3] = static_cast<char>(top);
   return frame;
 }
 

@@ -18,6 +18,7 @@
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
+#include "zstd_frames.h"
 
 namespace fs = std::filesystem;
 
@@ -57,17 +58,6 @@ Measured measured_run(RunOptions options, const std::string& peak_file) {
   m.run = run_program(options);
   m.peak = read_peak(peak_file);
   return m;
-}
-
-// `frame` (one zstd frame of a four-byte length field) with the top byte of that field changed.
-std::string with_length_byte(std::string frame, unsigned char top) {
-  const unsigned char descriptor = static_cast<unsigned char>(frame[4]);
-  EXPECT_EQ(descriptor >> 6, 2) << "not a four-byte length field";
-  const bool single_segment = (descriptor & 0x20) != 0;
-  const std::size_t dictionary[] = {0, 1, 2, 4};
-  const std::size_t field = 4 + 1 + (single_segment ? 0 : 1) + dictionary[descriptor & 3];
-  frame[field + 3] = static_cast<char>(top);
-  return frame;
 }
 
 // A frame of `length` zero bytes that says its length, made of blocks that each repeat one byte:

@@ -37,4 +37,16 @@ std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload) {
   return lengths;
 }
 
+std::string with_length_byte(std::string frame, unsigned char top) {
+  if (frame.size() < 5) throw std::invalid_argument("not a zstd frame");
+  const unsigned char descriptor = static_cast<unsigned char>(frame[4]);
+  if (descriptor >> 6 != 2) throw std::invalid_argument("not a four-byte length field");
+  const bool single_segment = (descriptor & 0x20) != 0;
+  const std::size_t dictionary[] = {0, 1, 2, 4};
+  const std::size_t field = 4 + 1 + (single_segment ? 0 : 1) + dictionary[descriptor & 3];
+  if (frame.size() < field + 4) throw std::invalid_argument("a frame cut inside its header");
+  frame[field + 3] = static_cast<char>(top);
+  return frame;
+}
+
 }  // namespace flash_migration::testing

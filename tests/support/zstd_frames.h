@@ -21,6 +21,11 @@ std::string zstd_compress(std::string_view bytes);
 // std::runtime_error when the payload is not a row of whole frames that each say it.
 std::vector<std::uint64_t> zstd_frame_lengths(std::string_view payload);
 
+// `frame`, one zstd frame whose length field takes four bytes, with the top byte of that field
+// set to `top`: one changed byte in a frame's length field, as a damaged download may hold.
+// Throws std::invalid_argument for a frame whose field is of another size.
+std::string with_length_byte(std::string frame, unsigned char top);
+
 }  // namespace flash_migration::testing
 
 #endif  // FLASH_MIGRATION_TESTS_SUPPORT_ZSTD_FRAMES_H_
