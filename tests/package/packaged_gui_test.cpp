@@ -49,6 +49,18 @@ class GuiTechnician : public Technician {
                                 {.log = hand_log(), .close_when = close_when});
     return o;
   }
+
+  // gui_options() on the X display `display`, with Qt's platform `platform`, or Qt's own choice
+  // where that is none (which is where the launcher's box shows too).
+  RunOptions display_options(const std::string& display,
+                             const std::optional<std::string>& platform) const {
+    RunOptions o = gui_options();
+    for (auto& change : o.env) {
+      if (change.name == "QT_QPA_PLATFORM") change.value = platform;
+    }
+    o.env.push_back({"DISPLAY", display});
+    return o;
+  }
 };
 
 std::string title_of(const std::string& box_line) {
@@ -152,11 +164,7 @@ TEST(PackagedGui, ASessionBusItsProgramStartedIsLeftRunningAndTheFolderGoes) {
   fs::copy_file(DBUS_LAUNCH_STANDIN, t.box().bin_dir() + "/dbus-launch");
   const std::string daemon_pidfile = t.box().dir().at("bus.pid");
   const std::string shown = t.box().dir().at("shown");
-  RunOptions o = t.gui_options();
-  for (auto& change : o.env) {
-    if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
-  }
-  o.env.push_back({"DISPLAY", display.name()});
+  RunOptions o = t.display_options(display.name(), "xcb");
   o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
   o.env.push_back({"DBUS_LAUNCH_STANDIN_PIDFILE", daemon_pidfile});
   // The hand notes the window's first paint and closes it.
@@ -240,12 +248,10 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
   if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's libraries needs the administrator";
   VirtualDisplay display;
   GuiTechnician t;
-  RunOptions o = t.gui_options();
+  RunOptions o = t.display_options(display.name(), "xcb");
   for (auto& change : o.env) {
-    if (change.name == "QT_QPA_PLATFORM") change.value = "xcb";
     if (change.name == "LD_PRELOAD") change.value = serialport_standin();
   }
-  o.env.push_back({"DISPLAY", display.name()});
   o.argv = hiding(system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS)), o.argv);
   RunningProgram program = start_program(o);
 
@@ -272,11 +278,7 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   VirtualDisplay display;
   GuiTechnician t;
   write_refused_package(t);
-  RunOptions o = t.gui_options();
-  for (auto& change : o.env) {
-    if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
-  }
-  o.env.push_back({"DISPLAY", display.name()});
+  RunOptions o = t.display_options(display.name(), std::nullopt);
   RunningProgram program = start_program(o);
 
   RunOptions look;
@@ -328,11 +330,7 @@ TEST(PackagedGui, ARefusalBoxGivesUpOnADisplayThatNeverAnswers) {
   SilentXServer x;
   GuiTechnician t;
   write_refused_package(t);
-  RunOptions o = t.gui_options();
-  for (auto& change : o.env) {
-    if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
-  }
-  o.env.push_back({"DISPLAY", x.name()});
+  RunOptions o = t.display_options(x.name(), std::nullopt);
   RunningProgram program = start_program(o);
   const std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value()) << "the box still waits for the display";
@@ -362,11 +360,7 @@ TEST(PackagedGui, AStopWhileTheRefusalBoxWaitsEndsTheLauncher) {
     SilentXServer x;
     GuiTechnician t;
     c.write(t);
-    RunOptions o = t.gui_options();
-    for (auto& change : o.env) {
-      if (change.name == "QT_QPA_PLATFORM") change.value = std::nullopt;
-    }
-    o.env.push_back({"DISPLAY", x.name()});
+    RunOptions o = t.display_options(x.name(), std::nullopt);
     RunningProgram program = start_program(o);
     // The line is out and the box waits for the display.
     ASSERT_TRUE(wait_until(
