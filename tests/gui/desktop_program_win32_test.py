@@ -18,7 +18,6 @@ import wine_desktop as wd  # noqa: E402
 
 TITLE = "Velmora Legacy to Dravon Migration Tool"
 READY = "Plug the controller in by USB, then click Start Migration."
-CONFIRM_TITLE = "Confirm Migration"
 RESULT_TITLE = "Velmora Migration"
 
 
@@ -54,19 +53,15 @@ class DesktopProgramUnderWine(unittest.TestCase):
     def start_and_confirm(self, prefix):
         """Starts the program, clicks Start Migration and answers Yes."""
         window, ready = self.start(prefix)
-        window.click_caption(ready, "Start Migration")
-        box = self.screen.wait_for_window(CONFIRM_TITLE, 30)
-        asked = box.read_until(self.id().split(".")[-1] + "-confirm", "Continue?")
+        asked = self.screen.start_migration(window, ready, self.id().split(".")[-1] + "-")
         self.assertTrue(asked.shows("Continue?"), asked.lines)
         self.assertTrue(asked.shows("This tool is only for legacy-to-Dravon migration"),
                         asked.lines)
-        box.press("Return")
         return window
 
     def result(self, window, text):
         """The result box, read until it shows `text`, and the window's screenshot behind it."""
-        box = self.screen.wait_for_window(RESULT_TITLE, 120)
-        seen = box.read_until(self.id().split(".")[-1] + "-result", text)
+        box, seen = self.screen.result(text, self.id().split(".")[-1] + "-")
         self.assertTrue(seen.shows(text), seen.lines)
         behind = window.shot(self.id().split(".")[-1] + "-window")
         return box, behind

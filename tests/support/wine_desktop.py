@@ -232,6 +232,21 @@ class Screen:
             raise AssertionError(f"no window titled '{title}' within {seconds} s")
         return found[0]
 
+    def start_migration(self, window, ready, name=""):
+        """Clicks Start Migration in the program's `window` (`ready`: what it showed), answers the
+        confirmation with Yes, and returns what the confirmation showed. `name` starts the
+        screenshots' names."""
+        window.click_caption(ready, "Start Migration")
+        box = self.wait_for_window("Confirm Migration", 30)
+        asked = box.read_until(name + "confirm", "Continue?")
+        box.press("Return")
+        return asked
+
+    def result(self, text, name=""):
+        """The result box ("Velmora Migration") read until it shows `text`, and that reading."""
+        box = self.wait_for_window("Velmora Migration", 120)
+        return box, box.read_until(name + "result", text)
+
 
 class Sandbox:
     """A folder laid out for one run of a Windows program under Wine against the stand-in tool:
