@@ -261,13 +261,11 @@ std::string not_controllers_paragraph(const NotControllersDevice& device) {
 }
 
 std::string no_usb_serial_port_paragraph(const NoUsbSerialPort& ports) {
-  std::vector<std::string> shown;
-  for (const std::string& device : ports.devices) shown.push_back(printable(device));
   const std::string own =
       ports.devices.empty()
           ? std::string()
           : "Every serial port here is one of the computer's own (built-in or Bluetooth): " +
-                list_words(shown) + ". ";
+                list_printable(ports.devices) + ". ";
   return own +
          "The computer shows no serial port on USB at all, so it does not see the controller's "
          "bridge.\n" +
