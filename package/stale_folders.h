@@ -35,6 +35,9 @@
 
 namespace flash_migration {
 
+// How every unpack folder's name begins; the random part that follows is the platform's
+// (is_unpack_folder_name()).
+inline constexpr std::string_view UNPACK_FOLDER_PREFIX = "flash_migration-";
 // The lock file at the top of every unpack folder (on POSIX, its mark). No package may carry a
 // file of that name.
 inline constexpr std::string_view UNPACK_LOCK_NAME = ".flash_migration.lock";
@@ -72,7 +75,7 @@ std::vector<std::string> sweep_stale_folders(const std::string& parent) noexcept
 // naming the descriptor of `lock` (null: no lock, and no such variable).
 void name_lock_for_program(const FolderLock* lock, std::vector<std::string>& environment);
 
-// Whether `name` is shaped as the unpacker names its folders: "flash_migration-" and the random
+// Whether `name` is shaped as the unpacker names its folders: UNPACK_FOLDER_PREFIX and the random
 // part of this platform (POSIX: mkdtemp's six letters and digits; Windows: twelve lowercase
 // hexadecimal digits).
 bool is_unpack_folder_name(std::string_view name);

@@ -43,9 +43,9 @@ bool is_name_character(char c) {
 }  // namespace
 
 bool is_unpack_folder_name(std::string_view name) {
-  constexpr std::string_view prefix = "flash_migration-";
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
-  for (const char c : name.substr(prefix.size())) {
+  if (!name.starts_with(UNPACK_FOLDER_PREFIX) || name.size() != UNPACK_FOLDER_PREFIX.size() + 6)
+    return false;
+  for (const char c : name.substr(UNPACK_FOLDER_PREFIX.size())) {
     if (!is_name_character(c)) return false;
   }
   return true;

@@ -51,9 +51,9 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 bool is_unpack_folder_name(std::string_view name) {
-  constexpr std::string_view prefix = "flash_migration-";
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + 12) return false;
-  for (const char c : name.substr(prefix.size())) {
+  if (!name.starts_with(UNPACK_FOLDER_PREFIX) || name.size() != UNPACK_FOLDER_PREFIX.size() + 12)
+    return false;
+  for (const char c : name.substr(UNPACK_FOLDER_PREFIX.size())) {
     if (!is_hex_digit(c)) return false;
   }
   return true;

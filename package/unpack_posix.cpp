@@ -211,7 +211,7 @@ class Extractor : public EntryWriter {
 // A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp,
 // and its lock (stale_folders.h), taken at once.
 std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLock>& lock) {
-  std::string pattern = parent + "/flash_migration-XXXXXX";
+  std::string pattern = parent + "/" + std::string(UNPACK_FOLDER_PREFIX) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw_if_limit(errno, parent);
     throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text(),

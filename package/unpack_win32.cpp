@@ -181,7 +181,7 @@ std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLoc
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = parent;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
-    dir += "flash_migration-" + random_suffix();
+    dir += std::string(UNPACK_FOLDER_PREFIX) + random_suffix();
     if (CreateDirectoryW(extended_path(dir).c_str(), security.get())) {
       try {
         lock = FolderLock::lock_new_folder(dir);
