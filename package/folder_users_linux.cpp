@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "posix_descriptor.h"
+
 namespace flash_migration {
 namespace {
 
@@ -19,26 +21,23 @@ enum class Seen { kNo, kYes, kCannotTell };
 // Reads the whole of a small /proc file into `out`; false, with the reason in `err`, when it
 // cannot.
 bool read_small(const std::string& path, std::string& out, int& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     err = errno;
     return false;
   }
   out.clear();
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
-      ::close(fd);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return true;
 }
 
 bool inside(std::string_view path, const std::string& dir) {
