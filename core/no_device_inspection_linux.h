@@ -13,6 +13,7 @@
 #include "flash_migration.h"
 #include "no_device_causes.h"
 #include "no_device_discovery.h"
+#include "usb_bridges.h"
 
 namespace flash_migration {
 
@@ -24,9 +25,6 @@ struct LinuxRoots {
   std::string run = "/run";
   std::string udev_rules = "/usr/lib/udev/rules.d";
 };
-
-// The program's device rule, which its .deb installs into udev's rules folder.
-inline constexpr char DEVICE_RULE_FILE[] = "60-flash-migration.rules";
 
 // inspect_ports() with /sys and /proc read below `roots`.
 std::vector<NoDeviceCause> inspect_ports_linux(const std::vector<PortInfo>& ports,

@@ -1,6 +1,7 @@
 // The USB-to-serial bridges the controller may come with, known by their USB vendor and product
 // ids, with the Windows driver each needs. The one table of them: the inspection of every platform
-// looks bridges up here. Every other USB id the system knows is here too.
+// looks bridges up here, and the .deb's device rule is made of it. Every other USB id the system
+// knows is here too.
 //
 // Thread-safety: constant data and a plain lookup.
 #ifndef FLASH_MIGRATION_CORE_USB_BRIDGES_H_
@@ -20,6 +21,10 @@ struct UsbBridge {
 
   bool operator==(const UsbBridge&) const = default;
 };
+
+// The name the .deb installs the device rule made of this table under, in udev's rules folder;
+// the Linux inspection looks for it there.
+inline constexpr char DEVICE_RULE_FILE[] = "60-flash-migration.rules";
 
 inline constexpr std::string_view CP210X_DRIVER =
     "the Silicon Labs CP210x USB to UART Bridge VCP driver (from silabs.com)";

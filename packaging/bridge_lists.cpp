@@ -4,6 +4,7 @@
 //   flash_migration_bridge_lists udev-rule    the device rule
 //   flash_migration_bridge_lists modaliases   the metainfo's <modalias> lines
 //   flash_migration_bridge_lists usb-ids      "vendor:product" as sysfs shows them, one a line
+//   flash_migration_bridge_lists rule-file    the device rule's file name
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using flash_migration::DEVICE_RULE_FILE;
 using flash_migration::KNOWN_BRIDGES;
 using flash_migration::UsbBridge;
 
@@ -56,8 +58,11 @@ int main(int argc, char** argv) {
     modaliases();
   } else if (list == "usb-ids") {
     usb_ids();
+  } else if (list == "rule-file") {
+    std::puts(DEVICE_RULE_FILE);
   } else {
-    std::fputs("usage: flash_migration_bridge_lists udev-rule|modaliases|usb-ids\n", stderr);
+    std::fputs("usage: flash_migration_bridge_lists udev-rule|modaliases|usb-ids|rule-file\n",
+               stderr);
     return 2;
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

@@ -17,16 +17,12 @@
 # byte: every time stamp is the changelog's.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var CONSOLE GUI BUNDLE_DIR OUTPUT WORK_DIR SOURCE_DIR DESKTOP_ENTRY BRIDGE_LISTS VERSION
-            ARCH APP_ID MAINTAINER VENDOR INSTALLED_DIR STRIP PATCHELF OBJDUMP DPKG_DEB
-            DPKG_SHLIBDEPS DPKG_PARSECHANGELOG GZIP ICON_SVG ICON_PNGS)
-  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
-    message(FATAL_ERROR "make_deb.cmake: ${var} is not set")
-  endif()
-endforeach()
-if(NOT IS_DIRECTORY "${BUNDLE_DIR}")
-  message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} does not exist")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/RequireArguments.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/bundle_files.cmake")
+flash_migration_require_definitions(make_deb.cmake
+  CONSOLE GUI BUNDLE_DIR OUTPUT WORK_DIR SOURCE_DIR DESKTOP_ENTRY BRIDGE_LISTS VERSION ARCH APP_ID
+  MAINTAINER VENDOR INSTALLED_DIR STRIP PATCHELF OBJDUMP DPKG_DEB DPKG_SHLIBDEPS
+  DPKG_PARSECHANGELOG GZIP ICON_SVG ICON_PNGS)
 
 set(package flash-migration)
 string(REGEX REPLACE "^/" "" lib_dir "${INSTALLED_DIR}")
@@ -67,19 +63,10 @@ set(ENV{SOURCE_DATE_EPOCH} "${changelog_Timestamp}")
 string(TIMESTAMP DATE "%Y-%m-%d" UTC)
 
 # ---- The vendor's bundle and the programs, in INSTALLED_DIR ----
-file(GLOB_RECURSE bundle_files LIST_DIRECTORIES false RELATIVE "${BUNDLE_DIR}" "${BUNDLE_DIR}/*")
-list(SORT bundle_files)
-if(NOT "esptool" IN_LIST bundle_files)
-  message(FATAL_ERROR "The bundle folder ${BUNDLE_DIR} holds no file named esptool")
-endif()
+flash_migration_bundle_files(bundle_files "${BUNDLE_DIR}" esptool)
+flash_migration_refuse_unpackable("${BUNDLE_DIR}" ${bundle_files})
 set(vendor_files "")
 foreach(f IN LISTS bundle_files)
-  if(IS_SYMLINK "${BUNDLE_DIR}/${f}")
-    message(FATAL_ERROR "${BUNDLE_DIR}/${f} is a link: put the file itself in the bundle folder")
-  endif()
-  if(f MATCHES "[\n\\\\]")
-    message(FATAL_ERROR "A file name in ${BUNDLE_DIR} holds a line feed or a backslash")
-  endif()
   if(f MATCHES "^(flash_migration|flash_migration_gui)$")
     message(FATAL_ERROR "${BUNDLE_DIR}/${f}: that name is the program's own")
   endif()
@@ -121,7 +108,7 @@ foreach(program IN ITEMS "${CONSOLE}" "${GUI}")
 endforeach()
 
 # ---- The device rule, and the lists of the bridges the other files carry ----
-foreach(list udev-rule modaliases usb-ids)
+foreach(list udev-rule modaliases usb-ids rule-file)
   execute_process(COMMAND "${BRIDGE_LISTS}" ${list} OUTPUT_VARIABLE bridges_${list}
                   RESULT_VARIABLE result ERROR_VARIABLE error)
   if(NOT result EQUAL 0 OR bridges_${list} STREQUAL "")
@@ -130,7 +117,8 @@ foreach(list udev-rule modaliases usb-ids)
 endforeach()
 set(rules "${stage}/usr/lib/udev/rules.d")
 file(MAKE_DIRECTORY "${rules}")
-file(WRITE "${rules}/60-flash-migration.rules" "${bridges_udev-rule}")
+string(STRIP "${bridges_rule-file}" RULE_FILE)
+file(WRITE "${rules}/${RULE_FILE}" "${bridges_udev-rule}")
 string(REGEX REPLACE "\n$" "" MODALIASES "${bridges_modaliases}")
 string(STRIP "${bridges_usb-ids}" USB_IDS)
 string(REPLACE "\n" "|" USB_IDS "${USB_IDS}")
