@@ -18,15 +18,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   include("${CMAKE_CURRENT_LIST_DIR}/windows_signing.cmake")
 endif()
 
-# flash_migration_require_arguments(<function> <name>...): stops unless the caller's
-# cmake_parse_arguments gave each arg_<name>.
-macro(flash_migration_require_arguments function)
-  foreach(required ${ARGN})
-    if(NOT arg_${required})
-      message(FATAL_ERROR "${function}: ${required} is required")
-    endif()
-  endforeach()
-endmacro()
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/RequireArguments.cmake")
 
 # flash_migration_strip_windows_file(<mingw strip> <file>): strips <file> in place.
 function(flash_migration_strip_windows_file strip file)

@@ -33,6 +33,7 @@
 set(FLASH_MIGRATION_SIGN_DESCRIPTION "Velmora Legacy to Dravon Migration Tool")
 
 include("${CMAKE_CURRENT_LIST_DIR}/windows_pe.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/RequireArguments.cmake")
 
 function(flash_migration_windows_signed out_var file)
   flash_migration_pe_layout("${file}" pe)
@@ -45,11 +46,7 @@ endfunction()
 
 function(flash_migration_windows_sign_file file)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OSSLSIGNCODE;CERT;KEY;PASS_FILE;TIMESTAMP_URL" "")
-  foreach(required OSSLSIGNCODE CERT KEY)
-    if(NOT arg_${required})
-      message(FATAL_ERROR "flash_migration_windows_sign_file: ${required} is required")
-    endif()
-  endforeach()
+  flash_migration_require_arguments(flash_migration_windows_sign_file OSSLSIGNCODE CERT KEY)
   set(options -certs "${arg_CERT}" -key "${arg_KEY}")
   if(arg_PASS_FILE)
     list(APPEND options -readpass "${arg_PASS_FILE}")
