@@ -65,13 +65,9 @@ if [ "${1:-}" = "--key" ]; then
 fi
 
 cache="${FLASH_MIGRATION_CACHE:-/var/cache/flash_migration}/qt6-mingw"
-prefix="$cache/$key"
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+# shellcheck source=scripts/windows_cache.sh
+source scripts/windows_cache.sh
+finished_or_go_on "$cache" "$key"
 
 host_tools="$(dpkg-query -W -f '${Version}' qt6-base-dev-tools 2>/dev/null || true)"
 if [ "$host_tools" != "$QT_DEBIAN_VERSION" ]; then
@@ -80,34 +76,10 @@ if [ "$host_tools" != "$QT_DEBIAN_VERSION" ]; then
   exit 1
 fi
 
-mkdir -p "$cache"
-exec 9>"$cache/$key.lock"
-flock 9
-# Another run may have finished while this one waited.
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
+wait_for_the_lock "$cache" "$key"
 # The source entry for the same archive as the machine's binary one.
-sources_entry=/etc/apt/sources.list.d/flash-migration-qt-source.sources
-if ! apt-get source --print-uris "qt6-base=$QT_DEBIAN_VERSION" >/dev/null 2>&1; then
-  echo "qt_windows: adding the deb-src entry for $SUITE" >&2
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$SUITE" | "${SUDO[@]}" tee "$sources_entry" >/dev/null
-  "${SUDO[@]}" apt-get update >&2
-fi
-
-work="$cache/work-$key"
-rm -rf "$work" "$prefix"
-mkdir -p "$work/source"
-trap 'rm -rf "$work"' EXIT
-(
-  cd "$work/source"
-  # apt-get source as root cannot drop to the _apt user in a folder it owns; that is harmless.
-  apt-get source -q "qt6-base=$QT_DEBIAN_VERSION" >&2
-)
-src="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)"
+fetch_source qt_windows qt6-base "$QT_DEBIAN_VERSION" "$SUITE" http://deb.debian.org/debian \
+  flash-migration-qt-source
 if [ ! -f "$src/configure" ]; then
   echo "qt_windows: the qt6-base source did not unpack" >&2
   exit 1
@@ -134,5 +106,4 @@ if ! (
   exit 1
 fi
 mv "$work/stage$prefix" "$prefix"
-printf '%s\n' "$key" >"$prefix/.complete"
-echo "$prefix"
+mark_finished "$key"

@@ -42,40 +42,12 @@ if [ "${1:-}" = "--key" ]; then
 fi
 
 cache="${FLASH_MIGRATION_CACHE:-/var/cache/flash_migration}/zstd-mingw"
-prefix="$cache/$key"
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
-
-mkdir -p "$cache"
-exec 9>"$cache/$key.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-if ! apt-get source --print-uris "libzstd=$zstd_version" >/dev/null 2>&1; then
-  sources_entry=/etc/apt/sources.list.d/flash-migration-zstd-source.sources
-  echo "zstd_windows: adding the deb-src entry for $SECURITY_SUITE" >&2
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$SECURITY_SUITE" | "${SUDO[@]}" tee "$sources_entry" >/dev/null
-  "${SUDO[@]}" apt-get update >&2
-fi
-
-work="$cache/work-$key"
-rm -rf "$work" "$prefix"
-mkdir -p "$work/source"
-trap 'rm -rf "$work"' EXIT
-(
-  cd "$work/source"
-  # apt-get source as root cannot drop to the _apt user in a folder it owns; that is harmless.
-  apt-get source -q "libzstd=$zstd_version" >&2
-)
-src="$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)"
+# shellcheck source=scripts/windows_cache.sh
+source scripts/windows_cache.sh
+finished_or_go_on "$cache" "$key"
+wait_for_the_lock "$cache" "$key"
+fetch_source zstd_windows libzstd "$zstd_version" "$SECURITY_SUITE" \
+  http://deb.debian.org/debian-security flash-migration-zstd-source
 if [ ! -f "$src/lib/zstd.h" ]; then
   echo "zstd_windows: the libzstd source did not unpack" >&2
   exit 1
@@ -97,5 +69,4 @@ cp "$src/lib/zstd.h" "$src/lib/zstd_errors.h" "$src/lib/zdict.h" "$stage/include
 cp "$src/lib/libzstd.a" "$stage/lib/"
 cp "$src/LICENSE" "$stage/LICENSE"
 mv "$stage" "$prefix"
-printf '%s\n' "$key" >"$prefix/.complete"
-echo "$prefix"
+mark_finished "$key"
