@@ -15,6 +15,7 @@
 #include "files.h"
 #include "run_program.h"
 #include "temp_dir.h"
+#include "usb_bridges.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -125,9 +126,17 @@ TEST(Deb, EveryListOfTheBridgesItCarriesIsTheTable) {
   EXPECT_EQ(script_bridges(deb.read("/DEBIAN/postinst")), table);
   EXPECT_EQ(script_bridges(deb.read("/DEBIAN/postrm")), table);
 
-  // The uaccess tag works only when set before systemd's rules act on it.
+  // The one rule the package carries, under the name the inspection looks for, where the uaccess
+  // tag is set before systemd's rules act on it.
+  const std::string rules_folder = "/usr/lib/udev/rules.d/";
+  std::vector<std::string> rules;
+  for (const auto& [path, entry] : archive_entries()) {
+    if (path.starts_with(rules_folder) && !entry.mode.starts_with("d"))
+      rules.push_back(path.substr(rules_folder.size()));
+  }
+  ASSERT_EQ(rules, std::vector<std::string>{DEVICE_RULE_FILE});
   for (const std::string later : {"70-uaccess.rules", "73-seat-late.rules"})
-    EXPECT_LT(std::string("60-flash-migration.rules"), later);
+    EXPECT_LT(rules[0], later);
 }
 
 std::vector<std::string> depends_names() {
