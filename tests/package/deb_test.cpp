@@ -15,7 +15,6 @@
 #include "files.h"
 #include "run_program.h"
 #include "temp_dir.h"
-#include "usb_bridges.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -134,7 +133,7 @@ TEST(Deb, EveryListOfTheBridgesItCarriesIsTheTable) {
     if (path.starts_with(rules_folder) && !entry.mode.starts_with("d"))
       rules.push_back(path.substr(rules_folder.size()));
   }
-  ASSERT_EQ(rules, std::vector<std::string>{DEVICE_RULE_FILE});
+  ASSERT_EQ(rules, std::vector<std::string>{device_rule_file()});
   for (const std::string later : {"70-uaccess.rules", "73-seat-late.rules"})
     EXPECT_LT(rules[0], later);
 }

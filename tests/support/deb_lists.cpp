@@ -28,6 +28,8 @@ std::vector<UsbId> table_bridges() {
   return ids;
 }
 
+std::string device_rule_file() { return DEVICE_RULE_FILE; }
+
 std::vector<UsbId> rule_bridges(const std::string& rule, std::vector<std::string>& faults) {
   // udev compares the ids as sysfs writes them: four lower-case hexadecimal digits.
   static const std::regex line_of_a_bridge(

@@ -1,6 +1,6 @@
 // The known bridges read back out of the lists the .deb carries of them (its device rule, its
 // metainfo's modaliases, its maintainer scripts' patterns), for the tests that hold each list
-// against the one table, core/usb_bridges.h.
+// against the one table, core/usb_bridges.h, and the name the rule goes under.
 //
 // Thread-safety: plain functions over text.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_DEB_LISTS_H_
@@ -25,6 +25,9 @@ std::ostream& operator<<(std::ostream& os, const UsbId& id);
 
 // The table's bridges, in its order.
 std::vector<UsbId> table_bridges();
+
+// The file name the device rule made of the table goes under, where the inspection looks for it.
+std::string device_rule_file();
 
 // The bridges of a udev rule file, in its order: each line that is neither blank nor a comment
 // must give one tty its ids, the uaccess tag and ModemManager's variable, or it goes into `faults`
