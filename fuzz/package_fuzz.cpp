@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "digest.h"
 #include "package_format.h"
+#include "tar_pieces.h"
 #include "unpack.h"
 
 namespace fs = std::filesystem;
@@ -59,15 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view archive(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string launcher = "not a program, only bytes in front of the archive\n";
-  std::string bytes = launcher;
-  bytes += archive;
   // Sealed with its true digest, so that the reader and the unpacker see every input.
-  flash_migration::PackageTrailer trailer{launcher.size(), archive.size(), data[0]};
-  trailer.tar_length = archive.size();
-  bytes += flash_migration::encode_trailer(trailer).substr(0, flash_migration::PACKAGE_DIGEST_AT);
-  trailer.digest = flash_migration::sha256(bytes);
-  bytes += flash_migration::encode_trailer(trailer).substr(flash_migration::PACKAGE_DIGEST_AT);
+  const std::string bytes = flash_migration::testing::make_package(
+      "not a program, only bytes in front of the archive\n", archive, data[0]);
 
   const fs::path here = fs::path(root) / "input";
   const fs::path parent = here / "unpack";
