@@ -57,16 +57,9 @@ if [ -z "$compiler_version" ]; then
   exit 1
 fi
 options_hash="$( (printf '%s\n' "${CONFIGURE_OPTIONS[@]}"; toolchain_text) | sha256sum | cut -c1-12)"
-key="qt-${QT_DEBIAN_VERSION}_gcc-${compiler_version}_${options_hash}"
-key="${key//[^A-Za-z0-9._-]/_}"
-if [ "${1:-}" = "--key" ]; then
-  echo "$key"
-  exit 0
-fi
-
-cache="${FLASH_MIGRATION_CACHE:-/var/cache/flash_migration}/qt6-mingw"
 # shellcheck source=scripts/windows_cache.sh
 source scripts/windows_cache.sh
+name_the_build qt6-mingw "qt-${QT_DEBIAN_VERSION}_gcc-${compiler_version}_${options_hash}" "${1:-}"
 finished_or_go_on "$cache" "$key"
 
 host_tools="$(dpkg-query -W -f '${Version}' qt6-base-dev-tools 2>/dev/null || true)"

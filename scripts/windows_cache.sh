@@ -6,6 +6,18 @@
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 
+# name_the_build FOLDER KEY [ARGUMENT]: sets `key` to KEY made a file name, and `cache` to the
+# machine's cache folder FOLDER; with the script's own argument --key, prints the key and ends.
+name_the_build() {
+  key="${2//[^A-Za-z0-9._-]/_}"
+  # shellcheck disable=SC2034 # for the caller
+  cache="${FLASH_MIGRATION_CACHE:-/var/cache/flash_migration}/$1"
+  if [ "${3:-}" = "--key" ]; then
+    echo "$key"
+    exit 0
+  fi
+}
+
 # finished_or_go_on CACHE KEY: sets `prefix` to the build's folder; prints it and ends the script
 # when the build is finished.
 finished_or_go_on() {

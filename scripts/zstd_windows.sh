@@ -34,16 +34,9 @@ if [ -z "$zstd_version" ] || [ -z "$compiler_version" ]; then
   exit 1
 fi
 options_hash="$(printf '%s\n' "${MAKE_OPTIONS[@]}" | sha256sum | cut -c1-12)"
-key="zstd-${zstd_version}_gcc-${compiler_version}_${options_hash}"
-key="${key//[^A-Za-z0-9._-]/_}"
-if [ "${1:-}" = "--key" ]; then
-  echo "$key"
-  exit 0
-fi
-
-cache="${FLASH_MIGRATION_CACHE:-/var/cache/flash_migration}/zstd-mingw"
 # shellcheck source=scripts/windows_cache.sh
 source scripts/windows_cache.sh
+name_the_build zstd-mingw "zstd-${zstd_version}_gcc-${compiler_version}_${options_hash}" "${1:-}"
 finished_or_go_on "$cache" "$key"
 wait_for_the_lock "$cache" "$key"
 fetch_source zstd_windows libzstd "$zstd_version" "$SECURITY_SUITE" \
