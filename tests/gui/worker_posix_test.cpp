@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_expected.h"
 #include "no_device.h"
 #include "tool_log.h"
 #include "usb_bridges.h"
@@ -58,18 +59,14 @@ QStringList successful_run_lines(const QString& port, const QString& app_dir) {
   return lines;
 }
 
-const QString kNoPortsError =
-    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
-    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n";
+const QString kNoPortsError = QString::fromStdString(kDriverHintLine);
 
 const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
-// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows. The
-// paragraph's text is checked in the core's tests.
-const QString kNoUsbParagraph =
-    QString::fromStdString(flash_migration::cause_paragraphs({NoUsbSerialPort{}}).at(0));
+// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows.
+const QString kNoUsbParagraph = QString::fromStdString(kNoUsbSerialPortParagraph);
 const SeenBox kNoPortsBox = {QMessageBox::Critical, "Velmora Migration",
                              "Migration failed with exit status 1.\n\n" + kNoUsbParagraph};
 
