@@ -22,6 +22,7 @@
 #include "silent_terminal.h"
 #include "tool_log.h"
 #include "virtual_display.h"
+#include "workbench.h"
 
 namespace flash_migration::testing {
 
@@ -104,9 +105,8 @@ class DesktopProgramTest : public QObject {
     const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
     std::vector<EnvChange> env =
         with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
-    env.push_back({"HOME", sandbox.dir().make_dir("home")});
-    env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
-    env.push_back({"ESPTOOL_CONNECT_ATTEMPTS", std::nullopt});
+    const std::vector<EnvChange> none = without_esptool_settings(sandbox.dir().make_dir("home"));
+    env.insert(env.end(), none.begin(), none.end());
     const std::optional<RunResult> result =
         start_program({with_fake_sys(sys, {program_file}), sandbox.root(), env})
             .wait_for(std::chrono::seconds(60));
