@@ -33,23 +33,9 @@ const QString kBridge = "/dev/ttyUSB0";
 
 // Every line a successful run with default settings writes, one text per line.
 QStringList successful_run_lines(const QString& port, const QString& app_dir) {
-  QStringList lines = {
-      "Detected ports:",
-      "  - " + port + " (CP2102 USB to UART Bridge Controller)",
-      "\nProbing " + port + " ...",
-      "Found ESP device on " + port + "\n",
-      "======================================",
-      "   Velmora Legacy to Dravon Migration",
-      "======================================\n",
-      "Target: Velmora Legacy to Dravon Migration Tool",
-      "Using port: " + port,
-      "Images:",
-  };
+  QStringList lines = discovery_lines(port) + summary_lines(port, app_dir);
   const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
   const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
-  for (int i = 0; i < 4; ++i)
-    lines << "  - " + names[i] + " @ " + offsets[i] + ": " + app_dir + "/" + names[i] + ".bin";
-  lines << "";
   lines << "Erasing full flash @ 921600 baud ...";
   for (int i = 0; i < 4; ++i)
     lines << "Flashing " + names[i] + " @ " + offsets[i] + " with baud 921600 ...";
