@@ -1,7 +1,9 @@
 // What the console program's end-to-end tables expect, on every platform: the tool calls as the
 // tool contract lists them, the program's fixed texts, and the check of every call the stand-in
 // logged. In expected texts and calls @APP@ stands for the directory that holds the program's
-// copy; an image's path is @APP@, the platform's separator and the file name.
+// copy; an image's path is @APP@, the platform's separator and the file name. The fixed texts are
+// written out here once as literal text, and the core's and the desktop program's tests take
+// them from here too (the inline constants need nothing linked).
 //
 // Thread-safety: constants and plain functions.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_CONSOLE_EXPECTED_H_
