@@ -21,12 +21,8 @@ namespace {
 // silent-chip paragraph after the inspection's own.
 const std::string kCom3Silent =
     "COM3 is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60) that esptool could "
-    "open, but no ESP32 answered behind it.\nCheck, in this order:\n1. The controller itself has "
-    "power (its power light is on), not only the bridge's USB plug.\n2. The chip goes into its "
-    "download mode by hand: hold down its BOOT button (also marked IO0 or FLASH), press and "
-    "release RESET (or EN), keep BOOT held and start the migration again (in the desktop "
-    "program: click Start Migration and confirm), and let go of BOOT once it says \"Found ESP "
-    "device\".\n3. With a separate USB adapter, its wires: TX to RX, RX to TX and GND to GND.\n\n";
+    "open, but no ESP32 answered behind it.\n" +
+    kChipSilentSteps + "\n\n";
 
 const std::string kProbedCom3 =
     "Detected ports:\n"
@@ -68,17 +64,12 @@ TEST(ConsoleNoDriverWin32, AUsbDeviceThatFailedToStartIsNamedAfterTheErrorLines)
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.out), lines(kProbedCom3));
-  EXPECT_EQ(
-      lines(r.err),
-      lines(kNoDeviceErr +
-            "A USB device is plugged in that Windows could not read: Device Manager shows it "
-            "as \"Unknown USB Device (Device Descriptor Request Failed)\", with problem code "
-            "43.\nA cable that only charges has no data wires; a plug that is not fully in, a "
-            "worn cable or a controller without enough power shows the same. Use a cable "
-            "known to carry data, plugged firmly and straight into the computer (not through "
-            "a hub), check that the controller's power light is on, then start the migration "
-            "again.\n\n" +
-            kCom3Silent));
+  EXPECT_EQ(lines(r.err),
+            lines(kNoDeviceErr +
+                  "A USB device is plugged in that Windows could not read: Device Manager shows it "
+                  "as \"Unknown USB Device (Device Descriptor Request Failed)\", with problem code "
+                  "43.\n" +
+                  kCableStep + "\n\n" + kCom3Silent));
 }
 
 }  // namespace

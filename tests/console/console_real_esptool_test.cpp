@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "console_expected.h"
 #include "fake_sys.h"
 #include "real_tool_test.h"
 #include "run_program.h"
@@ -129,17 +130,15 @@ struct RealCase {
   std::vector<std::string> faults = {};
   int status = 0;
   std::optional<Plan> plan = {};  // none: our lines are not checked
-  std::string error = {};         // the message of the ERROR line that standard error ends with
+  std::string error = {};  // the ERROR line, with its blank lines, that standard error ends with
   Flash flash = Flash::kMigrated;
   std::vector<std::pair<std::string, int>> tool_says = {};  // in its output, how often
   std::vector<std::pair<std::string, int>> chip_did = {};   // chip log events, how often
   int pauses = 0;                                           // 0.4 s each
 };
 
-const std::string NO_DEVICE =
-    "No ESP32 device responded on the detected serial ports.\n"
-    "If this is Windows, confirm the Silicon Labs CP210x driver is installed and a COM port is "
-    "visible in Device Manager.";
+// The ERROR line of `message`, as the program ends standard error with it.
+std::string error_line(const std::string& message) { return "\nERROR: " + message + "\n\n"; }
 
 const RealCase CASES[] = {
     {
@@ -185,7 +184,7 @@ const RealCase CASES[] = {
         .faults = {"7- misread 0x8010 0x04"},
         .status = 1,
         .plan = at_first_rate(2),
-        .error = "Verification failed for partitions.",
+        .error = error_line("Verification failed for partitions."),
         .tool_says = {{"Hash of data verified.", 4},
                       {"Verification successful (digest matched).", 1},
                       {"Verification failed (digest mismatch).", 1}},
@@ -197,7 +196,7 @@ const RealCase CASES[] = {
         .faults = {"stuck-zero 0x1000 0x80"},
         .status = 1,
         .plan = Plan{.erase = {"921600"}, .writes = {ALL_RATES}},
-        .error = "Flashing failed for bootloader at 0x1000.",
+        .error = error_line("Flashing failed for bootloader at 0x1000."),
         .flash = Flash::kUnchecked,
         .tool_says = {{"MD5 of file does not match data in flash!", 4}},
         .chip_did = {{"write 0x1000 26624 compressed", 4}, {"md5 0x1000 26624", 4}},
@@ -208,7 +207,7 @@ const RealCase CASES[] = {
         .faults = {"silent"},
         .status = 1,
         .plan = Plan{.found = false},
-        .error = NO_DEVICE,
+        .error = kNoDeviceErr,
         .flash = Flash::kUntouched,
         .chip_did = {{"connect (silent)", 1}},
     },
@@ -222,8 +221,6 @@ const RealCase CASES[] = {
         .chip_did = {{"link dropped at", 1}},
     },
 };
-
-std::string error_line(const std::string& message) { return "\nERROR: " + message + "\n\n"; }
 
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 
@@ -247,7 +244,7 @@ TEST_P(RealConsoleRun, OurLinesToolAndFlash) {
   if (c.error.empty()) {
     EXPECT_EQ(r.err.find("ERROR:"), std::string::npos);
   } else {
-    EXPECT_TRUE(r.err.ends_with(error_line(c.error)));
+    EXPECT_TRUE(r.err.ends_with(c.error));
   }
   EXPECT_GE(r.elapsed, 0.4 * c.pauses);
   for (const auto& [text, count] : c.tool_says) {
@@ -369,18 +366,12 @@ TEST_P(RealConsoleSearch, SaysOnlyWhatTheFactsHold) {
             (std::vector<std::string>{
                 "Detected ports:", "  - " + port + " (" + std::string(BRIDGE_DESCRIPTION) + ")",
                 "Probing " + port + " ..."}));
-  std::string expected = error_line(NO_DEVICE);
+  std::string expected = kNoDeviceErr;
   if (c.chip_silent_paragraph) {
-    expected +=
-        port +
-        " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
-        "Controller\") that esptool could open, but no ESP32 answered behind it.\nCheck, in this "
-        "order:\n1. The controller itself has power (its power light is on), not only the "
-        "bridge's USB plug.\n2. The chip goes into its download mode by hand: hold down its BOOT "
-        "button (also marked IO0 or FLASH), press and release RESET (or EN), keep BOOT held and "
-        "start the migration again (in the desktop program: click Start Migration and confirm), "
-        "and let go of BOOT once it says \"Found ESP device\".\n3. With a separate USB adapter, "
-        "its wires: TX to RX, RX to TX and GND to GND.\n\n";
+    expected += port +
+                " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
+                "Controller\") that esptool could open, but no ESP32 answered behind it.\n" +
+                kChipSilentSteps + "\n\n";
     EXPECT_GE(r.elapsed, 4.5);
   }
   const std::size_t error_at = r.err.rfind("\nERROR: ");

@@ -1,3 +1,4 @@
+#include "console_expected.h"
 #include "core_test.h"
 
 namespace flash_migration::testing {
@@ -49,9 +50,7 @@ TEST_F(CoreTest, AToolThatCannotStartIsExplainedOnceARunBeforeTheError) {
       out("\nProbing COM3 ..."),
       err("esptool could not be started: not found on PATH.\n" + kInstallHint),
       out("\nProbing COM1 ..."),
-      err("\nERROR: No ESP32 device responded on the detected serial ports.\nIf this is Windows, "
-          "confirm the Silicon Labs CP210x driver is installed and a COM port is visible in "
-          "Device Manager.\n"),
+      err(kNoDeviceLine),
   };
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));

@@ -37,10 +37,8 @@ class ProbeTimes : public RealToolTest {
   RunResult probe(const std::string& label, const std::string& port) {
     std::vector<std::string> argv{real_esptool().path};
     for (const std::string& arg : probe_args(port)) argv.push_back(arg);
-    std::vector<EnvChange> env{{"HOME", dir_.make_dir("home")},
-                               {"ESPTOOL_CFGFILE", std::nullopt},
-                               {"PYTHONDONTWRITEBYTECODE", "1"}};
-    for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
+    std::vector<EnvChange> env = without_esptool_settings(dir_.make_dir("home"));
+    env.push_back({"PYTHONDONTWRITEBYTECODE", "1"});
     RunResult r = run_program({.argv = argv, .cwd = dir_.make_dir("work"), .env = env});
     std::printf("probe of %s: %.2f s, status %d\n", label.c_str(), r.elapsed, r.status);
     return r;

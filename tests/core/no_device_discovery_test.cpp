@@ -214,19 +214,7 @@ TEST(DiscoveryFactsTest, EachCauseOnlyWhenItsFactsHold) {
   }
 }
 
-class DiscoveryRunTest : public CoreTest {
- protected:
-  // The paragraphs a failed search ends with, after its error line.
-  std::vector<std::string> failed_search() {
-    try {
-      find_device_port();
-    } catch (const MigrationAbort& abort) {
-      return abort.causes;
-    }
-    ADD_FAILURE() << "discovery returned";
-    return {};
-  }
-};
+class DiscoveryRunTest : public CoreTest {};
 
 TEST_F(DiscoveryRunTest, EachProbeIsTimedByThePlatformsClock) {
   ports = {{"/dev/ttyS0", "ttyS0"},
@@ -239,9 +227,9 @@ TEST_F(DiscoveryRunTest, EachProbeIsTimedByThePlatformsClock) {
   statuses = {2, 2, 2};
   durations = {5500ms, 200ms, 3000ms};
   causes = {PortHeld{"/dev/ttyS9", {{1, "x"}}}};
-  EXPECT_EQ(failed_search(), cause_paragraphs({PortHeld{"/dev/ttyS9", {{1, "x"}}},
-                                               ChipSilent{"/dev/ttyUSB0", kCp210x, "A"},
-                                               PortNotOpened{"/dev/ttyUSB1", true}}));
+  EXPECT_EQ(failed_discovery().causes, cause_paragraphs({PortHeld{"/dev/ttyS9", {{1, "x"}}},
+                                                         ChipSilent{"/dev/ttyUSB0", kCp210x, "A"},
+                                                         PortNotOpened{"/dev/ttyUSB1", true}}));
   // The listing again after the probes, and nothing else was started.
   EXPECT_EQ(listings, 2);
   EXPECT_EQ(launches.size(), 3u);
@@ -251,7 +239,7 @@ TEST_F(DiscoveryRunTest, APortGoneFromTheSecondListingVanished) {
   ports = {{"/dev/ttyUSB0", "CP2102N USB to UART Bridge"}, {"/dev/ttyS0", "ttyS0"}};
   ports_after = std::vector<PortInfo>{{"/dev/ttyS0", "ttyS0"}};
   statuses = {1, 1};
-  EXPECT_EQ(failed_search(),
+  EXPECT_EQ(failed_discovery().causes,
             cause_paragraphs({PortVanished{"/dev/ttyUSB0", "CP2102N USB to UART Bridge"}}));
 }
 
@@ -267,7 +255,7 @@ TEST_F(DiscoveryRunTest, ASecondListingThatFailsOrAnIdentificationThatFailsTakes
     if (listings++ > 0) throw std::runtime_error("the enumerator broke down");
     return ports;
   };
-  EXPECT_EQ(failed_search(), cause_paragraphs({BridgeTaken{kCp210x, {}, {}}}));
+  EXPECT_EQ(failed_discovery().causes, cause_paragraphs({BridgeTaken{kCp210x, {}, {}}}));
 
   // An identification that fails: nothing of the ports, the rest as found.
   listings = 0;
@@ -280,14 +268,14 @@ TEST_F(DiscoveryRunTest, ASecondListingThatFailsOrAnIdentificationThatFailsTakes
       [](const std::vector<PortInfo>&) -> std::optional<std::vector<PortIdentity>> {
     throw std::runtime_error("cannot read /sys");
   };
-  EXPECT_EQ(failed_search(), cause_paragraphs({BridgeTaken{kCp210x, {}, {}}}));
+  EXPECT_EQ(failed_discovery().causes, cause_paragraphs({BridgeTaken{kCp210x, {}, {}}}));
 
   // esptool's settings that cannot be told count as in force.
   causes.clear();
   identities = std::vector<PortIdentity>{kBridge};
   platform().identify_ports = [this](const std::vector<PortInfo>&) { return identities; };
   platform().esptool_settings_in_force = []() -> bool { throw std::runtime_error("no HOME"); };
-  EXPECT_EQ(failed_search(), std::vector<std::string>{});
+  EXPECT_EQ(failed_discovery().causes, std::vector<std::string>{});
 }
 
 TEST_F(DiscoveryRunTest, AFoundDeviceTakesNoSecondListing) {
@@ -301,12 +289,12 @@ TEST_F(DiscoveryRunTest, AFoundDeviceTakesNoSecondListing) {
 
 TEST_F(DiscoveryRunTest, AnEmptyListingIsToldFromNoEnumerator) {
   identities = std::vector<PortIdentity>{};
-  EXPECT_EQ(failed_search(), cause_paragraphs({NoUsbSerialPort{{}}}));
+  EXPECT_EQ(failed_discovery().causes, cause_paragraphs({NoUsbSerialPort{{}}}));
   EXPECT_EQ(listings, 1);
   platform().enumerate_ports = []() -> std::optional<std::vector<PortInfo>> {
     return std::nullopt;
   };
-  EXPECT_EQ(failed_search(), std::vector<std::string>{});
+  EXPECT_EQ(failed_discovery().causes, std::vector<std::string>{});
 }
 
 }  // namespace

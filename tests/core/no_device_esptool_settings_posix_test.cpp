@@ -10,34 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "no_device_esptool_settings.h"
+#include "scoped_variable.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {
 namespace {
-
-// Sets or unsets a variable for the length of a test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(EsptoolSettingsPosixTest, ThePlacesOfThisProcess) {
   TempDir dir("fm-esptool-places");
@@ -48,10 +25,10 @@ TEST(EsptoolSettingsPosixTest, ThePlacesOfThisProcess) {
   ASSERT_EQ(chdir(work.c_str()), 0);
 
   {
-    const ScopedVariable h("HOME", home.c_str());
-    const ScopedVariable x("XDG_CONFIG_HOME", dir.at("xdg").c_str());
-    const ScopedVariable a("ESPTOOL_CONNECT_ATTEMPTS", nullptr);
-    const ScopedVariable f("ESPTOOL_CFGFILE", nullptr);
+    const ScopedVariable h("HOME", home);
+    const ScopedVariable x("XDG_CONFIG_HOME", dir.at("xdg"));
+    const ScopedVariable a("ESPTOOL_CONNECT_ATTEMPTS", std::nullopt);
+    const ScopedVariable f("ESPTOOL_CFGFILE", std::nullopt);
     EsptoolSettingPlaces places = esptool_setting_places();
     EXPECT_FALSE(places.connect_attempts_variable);
     EXPECT_EQ(places.file_variable, std::nullopt);
@@ -63,7 +40,7 @@ TEST(EsptoolSettingsPosixTest, ThePlacesOfThisProcess) {
   }
   {
     // Set, even to nothing: esptool then takes it, and fails or tries as it says.
-    const ScopedVariable h("HOME", home.c_str());
+    const ScopedVariable h("HOME", home);
     const ScopedVariable a("ESPTOOL_CONNECT_ATTEMPTS", "");
     const ScopedVariable f("ESPTOOL_CFGFILE", "/nowhere/esptool.cfg");
     EsptoolSettingPlaces places = esptool_setting_places();

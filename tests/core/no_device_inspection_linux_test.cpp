@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "as_nobody.h"
+#include "console_expected.h"
 #include "core_test.h"
 #include "fake_sys.h"
 #include "no_device_causes.h"
@@ -150,12 +151,6 @@ struct Describe {
     return text;
   }
 };
-
-const std::string kDriverHint = "\nERROR: " + std::string(DRIVER_HINT) + "\n";
-const std::string kNoDevice =
-    "\nERROR: No ESP32 device responded on the detected serial ports.\nIf this is Windows, "
-    "confirm the Silicon Labs CP210x driver is installed and a COM port is visible in Device "
-    "Manager.\n";
 
 const FakeUsbDevice kCp2102TakenOverUsb{"1-1", "10c4", "ea60", "usbfs", false, "001/004"};
 
@@ -490,8 +485,7 @@ class PortInspectionLinuxTest : public CoreTest {
             find_device_port();
           } catch (const MigrationAbort&) {
           }
-          for (const Line& l : lines)
-            if (l.channel == Channel::kStderr) report += l.text + kSeparator;
+          for (const Line& l : err_lines()) report += l.text + kSeparator;
           return std::to_string(peak_memory_kib() - peak_before) + "\n" + report;
         },
         gids, group_database);
@@ -548,7 +542,7 @@ TEST_F(PortInspectionLinuxTest, FindsEachCauseFromTheFactsAndKeepsTheErrorLinesF
          at = next + 1)
       err_texts.push_back(err_part.substr(at, next - at));
     ASSERT_FALSE(err_texts.empty());
-    EXPECT_EQ(err_texts[0], c.ports.empty() ? kDriverHint : kNoDevice);
+    EXPECT_EQ(err_texts[0], c.ports.empty() ? kDriverHintLine : kNoDeviceLine);
     EXPECT_EQ(err_texts.size(), 1 + c.expected.size());
     for (std::size_t i = 1; i < err_texts.size(); ++i) {
       EXPECT_FALSE(err_texts[i].empty());
@@ -693,13 +687,8 @@ TEST_F(PortInspectionLinuxTest, ASearchOverTheFactsEndsWithTheirParagraphs) {
        {5600ms},
        {"@/dev/ttyUSB0 is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, "
         "\"CP2102N USB to UART Bridge Controller\") that esptool could open, but no ESP32 "
-        "answered behind it.\nCheck, in this order:\n1. The controller itself has power (its "
-        "power light is on), not only the bridge's USB plug.\n2. The chip goes into its download "
-        "mode by hand: hold down its BOOT button (also marked IO0 or FLASH), press and release "
-        "RESET (or EN), keep BOOT held and start the migration again (in the desktop program: "
-        "click Start Migration and confirm), and let go of BOOT once it says \"Found ESP "
-        "device\".\n3. With a separate USB adapter, its wires: TX to RX, RX to TX and GND to "
-        "GND.\n"}},
+        "answered behind it.\n" +
+        kChipSilentSteps + "\n"}},
       {"the CP2102N's probe ended at once, and nobody this user sees holds it",
        {kCp2102n},
        {"@/dev/ttyUSB0"},
@@ -714,11 +703,8 @@ TEST_F(PortInspectionLinuxTest, ASearchOverTheFactsEndsWithTheirParagraphs) {
        {5600ms, 190ms},
        {"Every serial port here is one of the computer's own (built-in or Bluetooth): "
         "@/dev/ttyS0 and @/dev/rfcomm0. The computer shows no serial port on USB at all, so it "
-        "does not see the controller's bridge.\nA cable that only charges has no data wires; a "
-        "plug that is not fully in, a worn cable or a controller without enough power shows the "
-        "same. Use a cable known to carry data, plugged firmly and straight into the computer "
-        "(not through a hub), check that the controller's power light is on, then start the "
-        "migration again.\n"}},
+        "does not see the controller's bridge.\n" +
+        kCableStep + "\n"}},
       {"an ESP32's own USB and no CP210x",
        {kEsp32s3},
        {"@/dev/ttyACM0"},
@@ -750,17 +736,10 @@ TEST_F(PortInspectionLinuxTest, ASearchOverTheFactsEndsWithTheirParagraphs) {
     durations = c.took;
     launches.clear();
     lines.clear();
-    try {
-      find_device_port();
-      ADD_FAILURE() << "discovery returned";
-    } catch (const MigrationAbort&) {
-    }
-    std::vector<std::string> err_texts;
-    for (const Line& l : lines)
-      if (l.channel == Channel::kStderr) err_texts.push_back(l.text);
-    std::vector<std::string> expected{kNoDevice};
-    for (const std::string& p : c.paragraphs) expected.push_back(placed(p, dir.path()));
-    EXPECT_EQ(err_texts, expected);
+    failed_discovery();
+    std::vector<Line> expected{err(kNoDeviceLine)};
+    for (const std::string& p : c.paragraphs) expected.push_back(err(placed(p, dir.path())));
+    EXPECT_EQ(err_lines(), expected);
   }
 }
 

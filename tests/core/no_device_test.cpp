@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "console_expected.h"
 #include "core_test.h"
 #include "no_device.h"
 #include "no_device_discovery.h"
@@ -19,18 +20,6 @@ namespace {
 
 const UsbBridge kCp210x = *known_bridge(0x10C4, 0xEA60);
 const UsbBridge kCh9102 = *known_bridge(0x1A86, 0x55D4);
-
-// The steps for a cable that carries no data, a plug not in, too little power.
-const std::string kCableStep =
-    "A cable that only charges has no data wires; a plug that is not fully in, a worn cable or a "
-    "controller without enough power shows the same. Use a cable known to carry data, plugged "
-    "firmly and straight into the computer (not through a hub), check that the controller's "
-    "power light is on, then start the migration again.";
-
-const std::string kNoDeviceLine =
-    "\nERROR: No ESP32 device responded on the detected serial ports.\nIf this is Windows, "
-    "confirm the Silicon Labs CP210x driver is installed and a COM port is visible in Device "
-    "Manager.\n";
 
 TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
   const struct {
@@ -167,22 +156,13 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
       {"the bridge works, the chip is silent",
        ChipSilent{"/dev/ttyUSB0", kCp210x, "Velmora Controller"},
        "/dev/ttyUSB0 is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
-       "Controller\") that esptool could open, but no ESP32 answered behind it.\nCheck, in this "
-       "order:\n1. The controller itself has power (its power light is on), not only the bridge's "
-       "USB plug.\n2. The chip goes into its download mode by hand: hold down its BOOT button "
-       "(also marked IO0 or FLASH), press and release RESET (or EN), keep BOOT held and start the "
-       "migration again (in the desktop program: click Start Migration and confirm), and let go of "
-       "BOOT once it says \"Found ESP device\".\n3. With a separate USB adapter, its wires: TX to "
-       "RX, RX to TX and GND to GND."},
+       "Controller\") that esptool could open, but no ESP32 answered behind it.\n" +
+           kChipSilentSteps},
       {"the chip is silent behind a bridge without a product string",
        ChipSilent{"COM3", kCh9102, ""},
        "COM3 is a WCH CH9102 USB-to-serial bridge (USB id 1a86:55d4) that esptool could open, but "
-       "no ESP32 answered behind it.\nCheck, in this order:\n1. The controller itself has power "
-       "(its power light is on), not only the bridge's USB plug.\n2. The chip goes into its "
-       "download mode by hand: hold down its BOOT button (also marked IO0 or FLASH), press and "
-       "release RESET (or EN), keep BOOT held and start the migration again (in the desktop "
-       "program: click Start Migration and confirm), and let go of BOOT once it says \"Found ESP "
-       "device\".\n3. With a separate USB adapter, its wires: TX to RX, RX to TX and GND to GND."},
+       "no ESP32 answered behind it.\n" +
+           kChipSilentSteps},
       {"Linux: not opened, no holder this user can see", PortNotOpened{"/dev/ttyUSB0", true},
        "esptool could not open /dev/ttyUSB0, though this user may open it and no program that "
        "this user can see holds it: most likely a program of another user, or a service, has it "
@@ -226,13 +206,8 @@ TEST(NoDeviceTest, EachCauseBecomesOneParagraphWithTheNextStep) {
        ChipSilent{"/dev/ttyUSB0\x1b[2J", kCp210x, "Ctl\x1b]0;owned\x07 \"q\" \n"},
        "/dev/ttyUSB0?[2J is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, "
        "\"Ctl?]0;owned? \"q\" ?\") that esptool could open, but no ESP32 answered behind "
-       "it.\nCheck, "
-       "in this order:\n1. The controller itself has power (its power light is on), not only the "
-       "bridge's USB plug.\n2. The chip goes into its download mode by hand: hold down its BOOT "
-       "button (also marked IO0 or FLASH), press and release RESET (or EN), keep BOOT held and "
-       "start the migration again (in the desktop program: click Start Migration and confirm), and "
-       "let go of BOOT once it says \"Found ESP device\".\n3. With a separate USB adapter, its "
-       "wires: TX to RX, RX to TX and GND to GND."},
+       "it.\n" +
+           kChipSilentSteps},
       {"outside texts of a vanished port", PortVanished{"/dev/tty\x07USB0", "CP2102N\r\nERROR: x"},
        "/dev/tty?USB0 (\"CP2102N??ERROR: x\") was there when the search began, but it was gone "
        "when the search ended: the cable came loose, or the controller lost its power.\nPlug the "
@@ -477,19 +452,7 @@ TEST(NoDeviceTest, AComPortIsWhatItsDeviceIdsSay) {
   }
 }
 
-class NoDeviceRunTest : public CoreTest {
- protected:
-  // The abort of a discovery that must fail.
-  MigrationAbort failed_discovery() {
-    try {
-      find_device_port();
-    } catch (const MigrationAbort& abort) {
-      return abort;
-    }
-    ADD_FAILURE() << "discovery returned";
-    return {};
-  }
-};
+class NoDeviceRunTest : public CoreTest {};
 
 TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbort) {
   causes = {PortHeld{"/dev/ttyUSB0", {{4242, "picocom"}}}, BridgeTaken{kCp210x, {}, {}}};
@@ -500,7 +463,7 @@ TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbo
     std::string error_line;
   } cases[] = {
       {"no port answered", {{"/dev/ttyUSB0", "CP2102"}, {"/dev/ttyS0", ""}}, kNoDeviceLine},
-      {"no port listed", {}, "\nERROR: " + std::string(DRIVER_HINT) + "\n"},
+      {"no port listed", {}, kDriverHintLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -511,11 +474,8 @@ TEST_F(NoDeviceRunTest, ParagraphsFollowTheUnchangedErrorLineAndTravelWithTheAbo
     const MigrationAbort abort = failed_discovery();
     EXPECT_EQ(abort.code, 1);
     EXPECT_EQ(abort.causes, paragraphs);
-    std::vector<Line> err_lines;
-    for (const Line& l : lines)
-      if (l.channel == Channel::kStderr) err_lines.push_back(l);
-    EXPECT_EQ(err_lines, (std::vector<Line>{err(c.error_line), err(paragraphs[0] + "\n"),
-                                            err(paragraphs[1] + "\n")}));
+    EXPECT_EQ(err_lines(), (std::vector<Line>{err(c.error_line), err(paragraphs[0] + "\n"),
+                                              err(paragraphs[1] + "\n")}));
     ASSERT_EQ(inspected.size(), 1u);
     ASSERT_EQ(inspected[0].size(), c.ports.size());
     for (std::size_t i = 0; i < c.ports.size(); ++i)

@@ -1,14 +1,10 @@
+#include "console_expected.h"
 #include "core_test.h"
 
 namespace flash_migration::testing {
 namespace {
 
-const std::string kNoDevice =
-    "\nERROR: No ESP32 device responded on the detected serial ports.\nIf this is Windows, "
-    "confirm the Silicon Labs CP210x driver is installed and a COM port is visible in Device "
-    "Manager.\n";
-
-std::vector<std::string> probe(const std::string& dev) {
+std::vector<std::string> probe_argv(const std::string& dev) {
   return {"esptool", "--chip", "auto", "--port", dev, "--baud", "115200", "flash-id"};
 }
 
@@ -70,7 +66,7 @@ TEST_F(PortsTest, ListsEveryPortThenProbesUntilOneAnswers) {
                        out("\nProbing A ..."),
                        out("Found ESP device on A\n"),
                    }));
-  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{probe("B"), probe("A")}));
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{probe_argv("B"), probe_argv("A")}));
   EXPECT_EQ(launch_silent, (std::vector<bool>{true, true}));
   EXPECT_EQ(pauses, 0);
 }
@@ -88,7 +84,7 @@ TEST_F(PortsTest, OutsideNamesAreShownPrintableAndPassedOnAsTheyAre) {
                        out("\nProbing /dev/ttyUSB?[2J0 ..."),
                        out("Found ESP device on /dev/ttyUSB?[2J0\n"),
                    }));
-  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{probe(device)}));
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{probe_argv(device)}));
 }
 
 TEST_F(PortsTest, NoPortsDiesWithTheDriverHintAlone) {
@@ -98,7 +94,7 @@ TEST_F(PortsTest, NoPortsDiesWithTheDriverHintAlone) {
   } catch (const MigrationAbort& a) {
     EXPECT_EQ(a.code, 1);
   }
-  EXPECT_EQ(lines, std::vector<Line>{err("\nERROR: " + std::string(DRIVER_HINT) + "\n")});
+  EXPECT_EQ(lines, std::vector<Line>{err(kDriverHintLine)});
   EXPECT_TRUE(launches.empty());
 }
 
@@ -106,7 +102,7 @@ TEST_F(PortsTest, UnavailableEnumeratorCountsAsNoPorts) {
   platform().enumerate_ports = [] { return std::optional<std::vector<PortInfo>>(); };
   EXPECT_TRUE(list_ports().empty());
   EXPECT_THROW(find_device_port(), MigrationAbort);
-  EXPECT_EQ(lines, std::vector<Line>{err("\nERROR: " + std::string(DRIVER_HINT) + "\n")});
+  EXPECT_EQ(lines, std::vector<Line>{err(kDriverHintLine)});
 }
 
 TEST_F(PortsTest, FailingEnumeratorPassesThrough) {
@@ -124,7 +120,7 @@ TEST_F(PortsTest, NoAnswerAfterEveryPortTriedOnce) {
   EXPECT_EQ(lines,
             (std::vector<Line>{out("Detected ports:"), out("  - COM3 (USB Serial)"),
                                out("  - COM1 (Communications Port)"), out("\nProbing COM3 ..."),
-                               out("\nProbing COM1 ..."), err(kNoDevice)}));
+                               out("\nProbing COM1 ..."), err(kNoDeviceLine)}));
   EXPECT_EQ(launches.size(), 2u);
 }
 

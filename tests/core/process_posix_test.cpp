@@ -12,6 +12,7 @@
 #include "core_test.h"
 #include "process.h"
 #include "run_program.h"
+#include "scoped_variable.h"
 #include "stop.h"
 
 namespace flash_migration::testing {
@@ -179,11 +180,8 @@ TEST(LaunchProcess, BareNameIsLookedUpOnThePath) {
   const auto tool = dir.write_file("fm-test-tool", "#!/bin/sh\nexit 7\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   const char* old = getenv("PATH");
-  const std::string saved = old ? old : "";
-  setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
-  const int status = launch_process({"fm-test-tool"}, true).status;
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(status, 7);
+  const ScopedVariable path("PATH", dir.path() + ":" + (old ? old : ""));
+  EXPECT_EQ(launch_process({"fm-test-tool"}, true).status, 7);
 }
 
 // ---- Signals while a child runs ----

@@ -11,6 +11,7 @@
 #include "core_test.h"
 #include "process.h"
 #include "sandbox.h"
+#include "scoped_variable.h"
 #include "utf8_path.h"
 #include "win32_handles.h"
 #include "win32_text.h"
@@ -19,20 +20,6 @@ namespace flash_migration::testing {
 namespace {
 
 std::wstring wide(const std::string& text) { return utf8_to_wide(text).value(); }
-
-// Sets one of our environment variables while it lives, as the children see them.
-class ScopedVariable {
- public:
-  ScopedVariable(const std::string& name, const std::optional<std::string>& value)
-      : name_(wide(name)), saved_(environment_variable(name_.c_str())) {
-    SetEnvironmentVariableW(name_.c_str(), value ? wide(*value).c_str() : nullptr);
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> saved_;
-};
 
 // Puts `h` in place of one of our standard handles while it lives.
 class StandardHandle {

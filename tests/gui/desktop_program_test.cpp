@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "console_expected.h"
 #include "fake_sys.h"
 #include "files.h"
 #include "hand_preload.h"
@@ -21,6 +22,7 @@
 #include "silent_terminal.h"
 #include "tool_log.h"
 #include "virtual_display.h"
+#include "workbench.h"
 
 namespace flash_migration::testing {
 
@@ -103,9 +105,8 @@ class DesktopProgramTest : public QObject {
     const std::string program_file = sandbox.install_program(DESKTOP_PROGRAM);
     std::vector<EnvChange> env =
         with_preloaded_hand(sandbox.environment(), sandbox.dir(), {.log = boxes});
-    env.push_back({"HOME", sandbox.dir().make_dir("home")});
-    env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
-    env.push_back({"ESPTOOL_CONNECT_ATTEMPTS", std::nullopt});
+    const std::vector<EnvChange> none = without_esptool_settings(sandbox.dir().make_dir("home"));
+    env.insert(env.end(), none.begin(), none.end());
     const std::optional<RunResult> result =
         start_program({with_fake_sys(sys, {program_file}), sandbox.root(), env})
             .wait_for(std::chrono::seconds(60));
@@ -114,19 +115,12 @@ class DesktopProgramTest : public QObject {
 
     const std::vector<std::string> seen = lines(read_file(boxes));
     QCOMPARE(seen.size(), 2u);
-    QCOMPARE(
-        QString::fromStdString(seen[1]),
-        "critical\tVelmora Migration\tMigration failed with exit status 1.\\n\\n" +
-            QString::fromStdString(port) +
-            " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
-            "Controller\") that esptool could open, but no ESP32 answered behind it.\\nCheck, "
-            "in this order:\\n1. The controller itself has power (its power light is on), not "
-            "only the bridge's USB plug.\\n2. The chip goes into its download mode by hand: "
-            "hold down its BOOT button (also marked IO0 or FLASH), press and release RESET (or "
-            "EN), keep BOOT held and start the migration again (in the desktop program: click "
-            "Start Migration and confirm), and let go of BOOT once it says \"Found ESP "
-            "device\".\\n3. With a separate USB adapter, its wires: TX to RX, RX to TX and GND "
-            "to GND.");
+    QCOMPARE(QString::fromStdString(seen[1]),
+             "critical\tVelmora Migration\tMigration failed with exit status 1.\\n\\n" +
+                 QString::fromStdString(port) +
+                 " is a Silicon Labs CP210x USB-to-serial bridge (USB id 10c4:ea60, \"Velmora "
+                 "Controller\") that esptool could open, but no ESP32 answered behind it.\\n" +
+                 QString::fromStdString(kChipSilentSteps).replace("\n", "\\n"));
     QCOMPARE(sandbox.tool_calls().size(), 1u);
     QVERIFY(result->elapsed >= 4.6);
   }

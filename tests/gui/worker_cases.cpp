@@ -17,6 +17,34 @@ std::optional<std::vector<flash_migration::PortInfo>> enumerator_breaks_down() {
   throw std::runtime_error("the port enumerator broke down");
 }
 
+std::optional<std::vector<flash_migration::PortInfo>> list_com7() {
+  return std::vector<flash_migration::PortInfo>{{"COM7", "CP2102 USB to UART Bridge Controller"}};
+}
+
+QStringList discovery_lines(const QString& port) {
+  return {"Detected ports:", "  - " + port + " (CP2102 USB to UART Bridge Controller)",
+          "\nProbing " + port + " ...", "Found ESP device on " + port + "\n"};
+}
+
+QStringList summary_lines(const QString& port, const QString& app_dir) {
+  QStringList lines = {
+      "======================================",
+      "   Velmora Legacy to Dravon Migration",
+      "======================================\n",
+      "Target: Velmora Legacy to Dravon Migration Tool",
+      "Using port: " + port,
+      "Images:",
+  };
+  const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
+  const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
+  for (int i = 0; i < 4; ++i) {
+    lines << "  - " + names[i] + " @ " + offsets[i] + ": " +
+                 QDir::toNativeSeparators(app_dir + "/" + names[i] + ".bin");
+  }
+  lines << "";
+  return lines;
+}
+
 flash_migration::OutputSink RecordingSink::sink() const {
   return [mutex = mutex, lines = lines](const std::string& text, flash_migration::Channel) {
     std::lock_guard lock(*mutex);
@@ -62,9 +90,7 @@ void WorkerCases::cleanup() {
 void WorkerCases::answering_no_changes_nothing() {
   make_sandbox();
   // A port to probe: a run, had one started, would call the tool.
-  platform_.value()->enumerate_ports = [] {
-    return std::optional<std::vector<PortInfo>>{{{"COM7", "CP2102 USB to UART Bridge Controller"}}};
-  };
+  platform_.value()->enumerate_ports = list_com7;
   RecordingSink before;
   flash_migration::set_sink(before.sink());
   App app;
@@ -133,9 +159,7 @@ void WorkerCases::a_settings_value_that_cannot_serve_fails_the_run_plainly() {
   make_sandbox();
   sandbox_->dir().write_file("app/migration_version.json", settings.toStdString());
   const QString port = "COM7";
-  platform_.value()->enumerate_ports = [] {
-    return std::optional<std::vector<PortInfo>>{{{"COM7", "CP2102 USB to UART Bridge Controller"}}};
-  };
+  platform_.value()->enumerate_ports = list_com7;
   RecordingSink before;
   flash_migration::set_sink(before.sink());
   App app;
@@ -148,22 +172,8 @@ void WorkerCases::a_settings_value_that_cannot_serve_fails_the_run_plainly() {
   QCOMPARE(app.status->text(), QString("Migration failed."));
   QVERIFY(app.btn->isEnabled());
 
-  QStringList run = {"Detected ports:", "  - " + port + " (CP2102 USB to UART Bridge Controller)",
-                     "\nProbing " + port + " ...", "Found ESP device on " + port + "\n"};
-  if (after_summary) {
-    run << "======================================"
-        << "   Velmora Legacy to Dravon Migration"
-        << "======================================\n"
-        << "Target: Velmora Legacy to Dravon Migration Tool"
-        << "Using port: " + port << "Images:";
-    for (const char* image :
-         {"bootloader @ 0x1000: bootloader.bin", "partitions @ 0x8000: partitions.bin",
-          "boot_app0 @ 0xE000: boot_app0.bin", "firmware @ 0x10000: firmware.bin"}) {
-      const QStringList parts = QString(image).split(": ");
-      run << "  - " + parts[0] + ": " + QDir::toNativeSeparators(app_dir() + "/" + parts[1]);
-    }
-    run << "";
-  }
+  QStringList run = discovery_lines(port);
+  if (after_summary) run << summary_lines(port, app_dir());
   run << line;
   QCOMPARE(app.txt->toPlainText(), introduction() + logged({kStartLine}) + logged(run));
   QCOMPARE(sandbox_->tool_calls().size(), 1u);  // the probe, and no erase or write

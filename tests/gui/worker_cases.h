@@ -39,6 +39,15 @@ inline const SeenBox kConfirmBox = {QMessageBox::Question, "Confirm Migration",
 // enumerator broke down"). Out of line, so that it is a call of its own in the report.
 [[gnu::noinline]] std::optional<std::vector<flash_migration::PortInfo>> enumerator_breaks_down();
 
+// The port enumerator of a run that finds its chip: COM7, a CP2102 bridge.
+std::optional<std::vector<flash_migration::PortInfo>> list_com7();
+
+// What a run with default settings writes on `port` up to its summary, one text per line: the
+// port search's lines, then the summary with the images in `app_dir` (the platform's separators)
+// and its blank line.
+QStringList discovery_lines(const QString& port);
+QStringList summary_lines(const QString& port, const QString& app_dir);
+
 // A hook standing in for whatever was in force before a run.
 struct RecordingSink {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_expected.h"
 #include "no_device.h"
 #include "tool_log.h"
 #include "usb_bridges.h"
@@ -32,23 +33,9 @@ const QString kBridge = "/dev/ttyUSB0";
 
 // Every line a successful run with default settings writes, one text per line.
 QStringList successful_run_lines(const QString& port, const QString& app_dir) {
-  QStringList lines = {
-      "Detected ports:",
-      "  - " + port + " (CP2102 USB to UART Bridge Controller)",
-      "\nProbing " + port + " ...",
-      "Found ESP device on " + port + "\n",
-      "======================================",
-      "   Velmora Legacy to Dravon Migration",
-      "======================================\n",
-      "Target: Velmora Legacy to Dravon Migration Tool",
-      "Using port: " + port,
-      "Images:",
-  };
+  QStringList lines = discovery_lines(port) + summary_lines(port, app_dir);
   const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
   const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
-  for (int i = 0; i < 4; ++i)
-    lines << "  - " + names[i] + " @ " + offsets[i] + ": " + app_dir + "/" + names[i] + ".bin";
-  lines << "";
   lines << "Erasing full flash @ 921600 baud ...";
   for (int i = 0; i < 4; ++i)
     lines << "Flashing " + names[i] + " @ " + offsets[i] + " with baud 921600 ...";
@@ -58,18 +45,14 @@ QStringList successful_run_lines(const QString& port, const QString& app_dir) {
   return lines;
 }
 
-const QString kNoPortsError =
-    "\nERROR: No serial ports detected. Plug the controller in with a USB data cable.\n"
-    "If this is Windows, install the Silicon Labs CP210x USB-to-UART driver first.\n";
+const QString kNoPortsError = QString::fromStdString(kDriverHintLine);
 
 const SeenBox kSuccessBox = {QMessageBox::Information, "Velmora Migration",
                              "Migration flash completed successfully."};
 const SeenBox kAbortBox = {QMessageBox::Critical, "Velmora Migration",
                            "Migration failed with exit status 1."};
-// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows. The
-// paragraph's text is checked in the core's tests.
-const QString kNoUsbParagraph =
-    QString::fromStdString(flash_migration::cause_paragraphs({NoUsbSerialPort{}}).at(0));
+// After the no-ports line, when the stand-in lists no port at all: nothing on USB shows.
+const QString kNoUsbParagraph = QString::fromStdString(kNoUsbSerialPortParagraph);
 const SeenBox kNoPortsBox = {QMessageBox::Critical, "Velmora Migration",
                              "Migration failed with exit status 1.\n\n" + kNoUsbParagraph};
 

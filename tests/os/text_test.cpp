@@ -62,6 +62,9 @@ TEST(Quoted, ShowsOutsideTextOnOneLineAndNeverAsTerminalControls) {
       {"-x\nERROR: Migration flash completed successfully.",
        "\"-x?ERROR: Migration flash completed successfully.\""},
       {"a\r\nb\tc", "\"a??b?c\""},
+      {"a\nb\rc\x7f"
+       "d\te",
+       "\"a?b?c?d?e\""},
       // A terminal title set and the screen cleared, by ESC, BEL and the C1 CSI (U+009B).
       {"\x1b]0;owned\x07\xC2\x9B"
        "2J",
@@ -134,16 +137,6 @@ TEST(Printable, ShowsEveryCharacterThatWouldActOnTheDisplayAsAQuestionMark) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(printable(c.in), c.out);
   }
-}
-
-TEST(Quoted, PrintableTextInDoubleQuotes) {
-  EXPECT_EQ(quoted("a\nb\rc\x7f"
-                   "d\te"),
-            "\"a?b?c?d?e\"");
-  EXPECT_EQ(quoted("plain name"), "\"plain name\"");
-  EXPECT_EQ(quoted(""), "\"\"");
-  EXPECT_EQ(quoted("-x\nERROR: Migration flash completed successfully."),
-            "\"-x?ERROR: Migration flash completed successfully.\"");
 }
 
 }  // namespace

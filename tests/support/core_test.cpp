@@ -50,4 +50,21 @@ void CoreTest::set_dirs(const std::filesystem::path& app, const std::filesystem:
   }
 }
 
+MigrationAbort CoreTest::failed_discovery() {
+  try {
+    find_device_port();
+  } catch (const MigrationAbort& abort) {
+    return abort;
+  }
+  ADD_FAILURE() << "discovery returned";
+  return {};
+}
+
+std::vector<Line> CoreTest::err_lines() const {
+  std::vector<Line> err_only;
+  for (const Line& l : lines)
+    if (l.channel == Channel::kStderr) err_only.push_back(l);
+  return err_only;
+}
+
 }  // namespace flash_migration::testing

@@ -46,6 +46,12 @@ class CoreTest : public ::testing::Test {
   // The app directory is `app`; with a non-empty `bundle` the run counts as packaged.
   void set_dirs(const std::filesystem::path& app, const std::filesystem::path& bundle = {});
 
+  // The abort of a port search that must fail; a failure of the test, and an empty abort, when
+  // the search returns.
+  MigrationAbort failed_discovery();
+  // The lines written to standard error so far, in order.
+  std::vector<Line> err_lines() const;
+
   std::vector<Line> lines;
   std::vector<std::vector<std::string>> launches;  // argv of every child, argv[0] included
   std::vector<bool> launch_silent;

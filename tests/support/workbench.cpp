@@ -56,12 +56,12 @@ std::vector<EnvChange> Workbench::environment() const {
     path = fs::path(tool_).parent_path().string() + ":" + path;
   }
   env.push_back({"PATH", path});
-  for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
   if (settings_ == EsptoolSettings::kFewAttempts) {
+    for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
     env.push_back({"ESPTOOL_CFGFILE", box_.dir().at("esptool.cfg")});
   } else {
-    env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
-    env.push_back({"HOME", box_.dir().at("home")});
+    const std::vector<EnvChange> none = without_esptool_settings(box_.dir().at("home"));
+    env.insert(env.end(), none.begin(), none.end());
   }
   // Not into the tool's own tree, which may be shared.
   env.push_back({"PYTHONDONTWRITEBYTECODE", "1"});

@@ -16,6 +16,7 @@
 #define FLASH_MIGRATION_TESTS_SUPPORT_WORKBENCH_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,17 @@ inline constexpr const char* ESPTOOL_VARIABLES[] = {
     "ESPTOOL_OPEN_PORT_ATTEMPTS",
     "ESPTOOL_ENV_FPGA",
 };
+
+// The environment changes that start esptool with none of its own settings, as a technician's
+// does: none of ESPTOOL_VARIABLES, no configuration file named, and `home`, an empty folder, as
+// its home folder. Inline: the desktop program's tests take it without the bench.
+inline std::vector<EnvChange> without_esptool_settings(const std::string& home) {
+  std::vector<EnvChange> env;
+  for (const char* name : ESPTOOL_VARIABLES) env.push_back({name, std::nullopt});
+  env.push_back({"ESPTOOL_CFGFILE", std::nullopt});
+  env.push_back({"HOME", home});
+  return env;
+}
 
 class Workbench {
  public:
