@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "limited_child.h"
+#include "sanitized.h"
 #include "test_package.h"
 #include "zstd_frames.h"
 
 namespace flash_migration::testing {
 namespace {
 
-#ifdef SANITIZED_BUILD
 // The sanitizers' runtime reserves terabytes of address space, no limit on it can be set, and
 // what it keeps of every byte written counts as resident too.
-constexpr bool kAddressSpaceLimits = false;
-#else
-constexpr bool kAddressSpaceLimits = true;
-#endif
+constexpr bool kAddressSpaceLimits = !kSanitized;
 #ifdef THREAD_SANITIZED_BUILD
 // The thread sanitizer's runtime starts a thread of its own in a child that starts threads.
 constexpr bool kRuntimeStartsThreads = true;

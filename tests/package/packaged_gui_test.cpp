@@ -20,6 +20,7 @@
 #include "hand_preload.h"
 #include "hidden_libraries.h"
 #include "run_program.h"
+#include "sanitized.h"
 #include "silent_x_server.h"
 #include "technician.h"
 #include "test_package.h"
@@ -129,9 +130,7 @@ std::uint64_t status_of(pid_t pid, const std::string& field) {
 // held: within 64 MB, and less than the program's own, so that the package starts under any
 // address-space limit (ulimit -v) the program itself starts under.
 TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
-#ifdef SANITIZED_BUILD
-  GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
-#endif
+  if (kSanitized) GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
   GuiTechnician t;
   const std::string pidfile = t.box().dir().at("tool.pid");
   const std::string close = t.box().dir().at("close");

@@ -21,6 +21,7 @@
 #include "built_programs.h"
 #include "run_program.h"
 #include "sandbox.h"
+#include "sanitized.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -31,13 +32,11 @@ using namespace std::chrono_literals;
 namespace flash_migration::testing {
 namespace {
 
-#ifdef SANITIZED_BUILD
 // The sanitizers' runtime needs descriptors of its own, which the lowest limits do not leave; those
-// rows run in the plain build.
-constexpr bool kRuntimeNeedsDescriptors = true;
-#else
-constexpr bool kRuntimeNeedsDescriptors = false;
-#endif
+// rows run in the plain build. (UBSan checks the object of each virtual call by probing its memory
+// through a pipe of its own: under a limit of a few descriptors it cannot make one and reports a
+// fault that is not there.)
+constexpr bool kRuntimeNeedsDescriptors = kSanitized;
 
 // The launcher's documented status for a package that cannot start on this system or be unpacked
 // where it was asked to.

@@ -15,6 +15,7 @@
 #include "digest.h"
 #include "limited_child.h"
 #include "run_program.h"
+#include "sanitized.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 namespace flash_migration::testing {
 namespace {
-
-#ifdef SANITIZED_BUILD
-// The sanitizers' runtime reserves terabytes of address space and holds much of its own.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The address space a launcher may take during a start, whatever its package.
 constexpr std::uint64_t kAddressSpaceGoal = 64'000'000;
