@@ -19,6 +19,7 @@
 #include "built_programs.h"
 #include "hand_preload.h"
 #include "hidden_libraries.h"
+#include "limited_child.h"
 #include "run_program.h"
 #include "sanitized.h"
 #include "silent_x_server.h"
@@ -117,18 +118,9 @@ TEST(PackagedGui, ClosingMidRunLeavesTheToolRunningAndItsDirectoryUntilItEnds) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-// A field of /proc/<pid>/status given in kB, in bytes; 0 when it cannot be read.
-std::uint64_t status_of(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
 // The launcher's address space at its peak, read while its program runs with the tool's probe
-// held: within 64 MB, and less than the program's own, so that the package starts under any
-// address-space limit (ulimit -v) the program itself starts under.
+// held: within the launchers' goal (64 MB), and less than the program's own, so that the package
+// starts under any address-space limit (ulimit -v) the program itself starts under.
 TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
   if (kSanitized) GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
   GuiTechnician t;
@@ -139,13 +131,13 @@ TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
   const pid_t tool = wait_for_tool(pidfile);
   const std::vector<pid_t> children = children_of(run.pid());
   ASSERT_EQ(children.size(), 1u);
-  const std::uint64_t launcher = status_of(run.pid(), "VmPeak");
-  const std::uint64_t program = status_of(children[0], "VmPeak");
+  const std::uint64_t launcher = proc_status_bytes(run.pid(), "VmPeak");
+  const std::uint64_t program = proc_status_bytes(children[0], "VmPeak");
   write_file(close, "");
   end_tool(tool);
   ASSERT_TRUE(run.wait_for(60s).has_value());
   EXPECT_GT(launcher, 0u);
-  EXPECT_LE(launcher, 64'000'000u);
+  EXPECT_LE(launcher, kLauncherAddressSpaceGoal);
   EXPECT_LT(launcher, program) << "the launcher's peak, and its program's";
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "limited_child.h"
 #include "run_program.h"
 #include "sandbox.h"
 #include "sanitized.h"
@@ -317,14 +318,12 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
 
 // Whether /proc says `pid` ignores `sig` (its SigIgn mask).
 bool ignores(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigIgn:")) {
-      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
-    }
+  const std::optional<std::string> mask = proc_status_field(pid, "SigIgn");
+  if (!mask) {
+    ADD_FAILURE() << "no SigIgn for " << pid;
+    return false;
   }
-  ADD_FAILURE() << "no SigIgn for " << pid;
-  return false;
+  return ((std::stoull(*mask, nullptr, 16) >> (sig - 1)) & 1) != 0;
 }
 
 // A signal that whoever started the package ignores (SIGPIPE, as a pipeline's writer may) is

@@ -26,18 +26,6 @@ namespace fs = std::filesystem;
 namespace flash_migration::testing {
 namespace {
 
-// The address space a launcher may take during a start, whatever its package.
-constexpr std::uint64_t kAddressSpaceGoal = 64'000'000;
-
-// A field of /proc/<pid>/status given in kB, in bytes; 0 when it cannot be read.
-std::uint64_t status_of(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
 // A run of the package in `options` under an address-space limit of 2 GiB (a launcher that believed
 // a bomb could not take the machine), and the most it held resident, in bytes.
 struct Measured {
@@ -82,12 +70,12 @@ TEST(PackagedMemory, AStartTakesLittleAddressSpace) {
   t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
   RunningProgram run = start_program(t.options());
   const pid_t tool = wait_for_tool(pidfile);
-  const std::uint64_t peak = status_of(run.pid(), "VmPeak");
-  const std::uint64_t resident = status_of(run.pid(), "VmHWM");
+  const std::uint64_t peak = proc_status_bytes(run.pid(), "VmPeak");
+  const std::uint64_t resident = proc_status_bytes(run.pid(), "VmHWM");
   end_tool(tool);
   run.wait();
   EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, kAddressSpaceGoal) << "the launcher's address space at its peak";
+  EXPECT_LE(peak, kLauncherAddressSpaceGoal) << "the launcher's address space at its peak";
   EXPECT_LE(resident, peak);
 }
 

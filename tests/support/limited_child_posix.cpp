@@ -12,18 +12,18 @@ namespace flash_migration::testing {
 
 bool own_user_possible() { return ::geteuid() == 0; }
 
-namespace {
-
-// A field of /proc/self/status given in kB, in bytes; 0 when it is not there.
-std::uint64_t status_field(const std::string& name) {
-  std::ifstream status("/proc/self/status");
+std::optional<std::string> proc_status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1)) * 1024;
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
   }
-  return 0;
+  return std::nullopt;
 }
 
-}  // namespace
+std::uint64_t proc_status_bytes(pid_t pid, const std::string& name) {
+  const std::optional<std::string> field = proc_status_field(pid, name);
+  return field ? std::stoull(*field) * 1024 : 0;
+}
 
 std::vector<std::string> with_peak_noted(const std::string& peak_file,
                                          std::vector<std::string> argv) {
@@ -37,9 +37,9 @@ std::uint64_t read_peak(const std::string& peak_file) {
   return peak;
 }
 
-rlim_t mapped_now() { return status_field("VmSize"); }
+rlim_t mapped_now() { return proc_status_bytes(::getpid(), "VmSize"); }
 
-std::uint64_t resident_peak() { return status_field("VmHWM"); }
+std::uint64_t resident_peak() { return proc_status_bytes(::getpid(), "VmHWM"); }
 
 std::uint64_t resident_peak_reset() {
   // "5" sets the peak back to what is resident now (Linux 4.0 and later).
