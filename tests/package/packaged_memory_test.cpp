@@ -42,23 +42,6 @@ Measured measured_run(RunOptions options, const std::string& peak_file) {
   return m;
 }
 
-// A frame of `length` zero bytes that says its length, made of blocks that each repeat one byte:
-// a gigabyte of them takes a few kilobytes.
-std::string zero_frame(std::uint32_t length) {
-  std::string frame = "\x28\xb5\x2f\xfd";
-  frame += '\xa0';  // a single segment with a four-byte length field, no checksum
-  for (int i = 0; i < 4; ++i) frame += static_cast<char>((length >> (8 * i)) & 0xff);
-  constexpr std::uint32_t kBlock = 128 << 10;
-  for (std::uint32_t left = length; left > 0;) {
-    const std::uint32_t size = std::min(left, kBlock);
-    left -= size;
-    const std::uint32_t header = (size << 3) | (1 << 1) | (left == 0 ? 1 : 0);  // a repeated byte
-    for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xff);
-    frame += '\0';
-  }
-  return frame;
-}
-
 const char* const kCannotRead =
     "flash_migration: damaged package: its compressed archive cannot be read: ";
 
@@ -101,7 +84,7 @@ TEST(PackagedMemory, ABombIsRefusedHoldingNoMoreThanAGoodStart) {
   };
   const std::string bomb = with_length_byte(parts.archive, 0x20);  // 516 MiB claimed
   std::string gigabyte_past = parts.archive;
-  const std::string zeros = zero_frame(std::uint32_t{4} << 20);
+  const std::string zeros = zstd_zero_frame(std::uint32_t{4} << 20);
   for (int i = 0; i < 256; ++i) gigabyte_past += zeros;
   PackageTrailer claims_more = parts.trailer;
   claims_more.tar_length = std::uint64_t{4} << 30;
