@@ -246,15 +246,9 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
   o.argv = hiding(system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS)), o.argv);
   RunningProgram program = start_program(o);
 
-  RunOptions look;
-  look.argv = {"/usr/bin/timeout", "60",
-               "/usr/bin/xdotool", "search",
-               "--sync",           "--onlyvisible",
-               "--name",           "^Velmora Legacy to Dravon Migration Tool$"};
-  look.env = {{"DISPLAY", display.name()}};
-  RunResult found = run_program(look);
-  EXPECT_EQ(found.status, 0) << found.err << program.err_so_far();
-  EXPECT_FALSE(found.out.empty());
+  const std::optional<std::string> found =
+      wait_for_window(display.name(), "^Velmora Legacy to Dravon Migration Tool$");
+  EXPECT_TRUE(found.has_value()) << program.err_so_far();
 
   program.signal(SIGTERM);
   std::optional<RunResult> r = program.wait_for(60s);
@@ -272,21 +266,13 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   RunOptions o = t.display_options(display.name(), std::nullopt);
   RunningProgram program = start_program(o);
 
-  RunOptions look;
-  look.argv = {"/usr/bin/timeout", "60",     "/usr/bin/xdotool",   "search", "--sync",
-               "--onlyvisible",    "--name", "^Velmora Migration$"};
-  look.env = {{"DISPLAY", display.name()}};
-  RunResult found = run_program(look);
-  ASSERT_EQ(found.status, 0) << found.err << program.err_so_far();
+  const std::optional<std::string> found = wait_for_window(display.name(), "^Velmora Migration$");
+  ASSERT_TRUE(found.has_value()) << program.err_so_far();
   // Still open: the launcher waits for the technician.
   EXPECT_FALSE(program.wait_for(300ms).has_value());
 
-  RunOptions press;
-  press.argv = {"/usr/bin/xdotool", "key", "--window", found.out.substr(0, found.out.find('\n')),
-                "Return"};
-  press.env = look.env;
   // Its status says nothing: xdotool looks for the window again after the key, and it is gone.
-  run_program(press);
+  on_display(display.name(), {"/usr/bin/xdotool", "key", "--window", *found, "Return"});
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 4);
