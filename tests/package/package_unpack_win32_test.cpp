@@ -91,10 +91,9 @@ TEST_F(UnpackWin32Test, RefusesNamesWindowsReadsOtherwise) {
 class UnpackParentWin32Test : public UnpackParentTest {};
 
 TEST_F(UnpackParentWin32Test, AcceptsTheUsersOwnFolderWithForwardSlashes) {
-  const TempDir mine;
-  std::string other_spelling = mine.path() + "\\";
+  std::string other_spelling = dir_.path() + "\\";
   for (char& c : other_spelling) c = c == '\\' ? '/' : c;
-  EXPECT_EQ(checked_unpack_parent(other_spelling), mine.path());
+  EXPECT_EQ(checked_unpack_parent(other_spelling), dir_.path());
 }
 
 // A missing folder and a file are refused on every platform (package_unpack_cases.cpp).
