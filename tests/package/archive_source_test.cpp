@@ -1,27 +1,24 @@
 #include "archive_source.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "limited_child.h"
+#include "sanitized.h"
 #include "test_package.h"
 #include "zstd_frames.h"
 
 namespace flash_migration::testing {
 namespace {
 
-#ifdef SANITIZED_BUILD
 // The sanitizers' runtime reserves terabytes of address space, no limit on it can be set, and
 // what it keeps of every byte written counts as resident too.
-constexpr bool kAddressSpaceLimits = false;
-#else
-constexpr bool kAddressSpaceLimits = true;
-#endif
+constexpr bool kAddressSpaceLimits = !kSanitized;
 #ifdef THREAD_SANITIZED_BUILD
 // The thread sanitizer's runtime starts a thread of its own in a child that starts threads.
 constexpr bool kRuntimeStartsThreads = true;
@@ -73,17 +70,6 @@ std::string read_whole(const PackageTrailer& trailer, std::shared_ptr<const std:
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-}
-
-// A frame that says it holds `claimed` bytes in an eight-byte length field, then holds nothing:
-// only a reader that believes the claim allocates anything for it.
-std::string frame_claiming(std::uint64_t claimed) {
-  std::string frame = "\x28\xb5\x2f\xfd";  // the magic
-  frame += '\xc0';  // an eight-byte length field; not a single segment, no checksum, no dictionary
-  frame += '\x58';  // a window of 2 MiB
-  for (int i = 0; i < 8; ++i) frame += static_cast<char>((claimed >> (8 * i)) & 0xff);
-  frame += std::string("\x01\x00\x00", 3);  // the last block: raw, empty
-  return frame;
 }
 
 // Many frames for the workers to take at once, read forward in pieces that cross frames and with
@@ -149,14 +135,7 @@ TEST(ZstdArchive, RefusesWhatItWouldHaveToHoldBeforeDecompressingAnyOfIt) {
   const std::string first = zstd_compress(whole.substr(0, kFrame));
   const std::string rest = zstd_compress(whole.substr(kFrame));
   const std::string zeros = zstd_compress(std::string(kFrame, '\0'));
-  const std::string unsized = [&] {
-    std::string out(ZSTD_compressBound(1000), '\0');
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-    out.resize(ZSTD_compress2(context, out.data(), out.size(), whole.data(), 1000));
-    ZSTD_freeCCtx(context);
-    return out;
-  }();
+  const std::string unsized = zstd_compress_unsized(std::string_view(whole).substr(0, 1000));
   const std::string kCannotRead =
       "damaged: damaged package: its compressed archive cannot be read: ";
   PackageTrailer plain;
@@ -177,7 +156,7 @@ TEST(ZstdArchive, RefusesWhatItWouldHaveToHoldBeforeDecompressingAnyOfIt) {
        kCannotRead + "a frame says it holds 3225419776 bytes, more than the 4194304 its trailer "
                      "allows",
        true},
-      {"a frame header that claims more than 4 GiB", frame_claiming(std::uint64_t{5} << 30),
+      {"a frame header that claims more than 4 GiB", zstd_frame_claiming(std::uint64_t{5} << 30),
        zstd_trailer(std::uint64_t{5} << 30),
        kCannotRead + "a frame says it holds 5368709120 bytes, more than the 4194304 its trailer "
                      "allows",

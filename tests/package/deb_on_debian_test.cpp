@@ -50,10 +50,6 @@ void keep_icon(const WindowIcon& icon, const std::string& png) {
   std::filesystem::remove(pam);
 }
 
-RunResult on_display(const std::string& display, std::vector<std::string> argv) {
-  return run_program({.argv = std::move(argv), .env = {{"DISPLAY", display}}});
-}
-
 // What the one run inside the root left for the tests, and what the test saw on its display.
 struct DebRun {
   TempDir out{"fm-deb-on-debian"};
@@ -100,22 +96,16 @@ class DebOnDebian12 : public ::testing::Test {
            !script.wait_for(0ms).has_value() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(500ms);
     }
-    RunResult found =
-        on_display(display.name(), {"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search",
-                                    "--sync", "--onlyvisible", "--name", kMainWindow});
-    if (found.status == 0 && !found.out.empty()) {
-      const std::string window = found.out.substr(0, found.out.find('\n'));
+    const std::optional<std::string> found = wait_for_window(display.name(), kMainWindow);
+    if (found) {
+      const std::string window = *found;
       run_->window_shown = true;
       run_->icons = window_icons(display.name(), window);
       std::this_thread::sleep_for(1s);  // for the picture only: the window manager frames it
       const std::string shots = SCREENSHOT_DIR;
-      on_display(display.name(),
-                 {"/usr/bin/import", "-window", "root", shots + "/DebOnDebian12.png"});
+      screenshot(display.name(), shots + "/DebOnDebian12.png");
       if (!run_->icons.empty()) {
-        const auto largest = std::max_element(
-            run_->icons.begin(), run_->icons.end(),
-            [](const WindowIcon& a, const WindowIcon& b) { return a.width < b.width; });
-        keep_icon(*largest, shots + "/DebOnDebian12_window_icon.png");
+        keep_icon(largest_icon(run_->icons), shots + "/DebOnDebian12_window_icon.png");
       }
       request_window_close(display.name(), window);
     }
@@ -190,11 +180,7 @@ TEST_F(DebOnDebian12, TheDesktopProgramShowsItsWindowWithItsIcon) {
       return (p >> 24) != 0;
     })) << icon.width;
   }
-  EXPECT_GE(
-      std::max_element(run_->icons.begin(), run_->icons.end(),
-                       [](const WindowIcon& a, const WindowIcon& b) { return a.width < b.width; })
-          ->width,
-      48u);
+  EXPECT_GE(largest_icon(run_->icons).width, 48u);
   // Closed as a person closes it.
   EXPECT_EQ(run_->status("gui"), 0) << run_->said("gui");
 }

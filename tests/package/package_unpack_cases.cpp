@@ -30,6 +30,34 @@ std::string UnpackTest::write_package(const std::string& bytes) const {
 
 std::vector<std::string> UnpackTest::everything() const { return list_tree(dir_.path()); }
 
+void UnpackTest::expect_refused(const std::string& bytes, const std::string& message, bool whole) {
+  const std::string package = write_package(bytes);
+  try {
+    unpack_package(package, unpack_parent());
+    ADD_FAILURE() << "unpacked without a refusal";
+  } catch (const PackageError& e) {
+    if (whole) {
+      EXPECT_EQ(std::string(e.what()), message);
+    } else {
+      EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
+    }
+    EXPECT_EQ(e.cause, RefusalCause::kDamaged);
+  }
+  // Nothing but the package and the empty folder it was to unpack into.
+  EXPECT_EQ(everything(), (std::vector<std::string>{"package", native("unpack/")}));
+}
+
+std::string UnpackParentTest::refusal(const std::string& parent) {
+  try {
+    checked_unpack_parent(parent);
+  } catch (const PackageError& e) {
+    // Nothing is wrong with the package: this system's folder is what must change.
+    EXPECT_EQ(e.cause, RefusalCause::kThisSystem) << e.what();
+    return e.what();
+  }
+  return "(accepted)";
+}
+
 namespace {
 
 using flash_migration::PackageError;
@@ -330,20 +358,7 @@ std::vector<Refusal> refusals() {
 TEST_F(UnpackTest, RefusesAndLeavesNothingBehind) {
   for (const Refusal& c : refusals()) {
     SCOPED_TRACE(c.what);
-    const std::string package = write_package(c.package);
-    try {
-      unpack_package(package, unpack_parent());
-      ADD_FAILURE() << "unpacked";
-    } catch (const PackageError& e) {
-      if (c.whole) {
-        EXPECT_EQ(std::string(e.what()), c.message);
-      } else {
-        EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
-      }
-      EXPECT_EQ(e.cause, RefusalCause::kDamaged);
-    }
-    // Nothing but the package and the empty folder it was to unpack into.
-    EXPECT_EQ(everything(), (std::vector<std::string>{"package", native("unpack/")}));
+    expect_refused(c.package, c.message, c.whole);
   }
 }
 
@@ -406,26 +421,6 @@ TEST_F(UnpackTest, CancellingStopsAndLeavesNothingBehind) {
     EXPECT_EQ(list_tree(unpack_parent()), std::vector<std::string>{});
   }
 }
-
-// The folder that receives the unpack directory: one that another user could rename, or replace
-// a folder above, would let that user swap the tool the run then starts. The test's own folder is
-// this user's alone on every platform.
-class UnpackParentTest : public ::testing::Test {
- protected:
-  // What checked_unpack_parent() says of `parent`, or "(accepted)".
-  static std::string refusal(const std::string& parent) {
-    try {
-      flash_migration::checked_unpack_parent(parent);
-    } catch (const PackageError& e) {
-      // Nothing is wrong with the package: this system's folder is what must change.
-      EXPECT_EQ(e.cause, RefusalCause::kThisSystem) << e.what();
-      return e.what();
-    }
-    return "(accepted)";
-  }
-
-  TempDir dir_;
-};
 
 // Not through the folder above ("mine/../mine/."): on Windows the path goes to the system in its
 // long form, in which ".." is a name like any other and refused as such, so only the POSIX twin

@@ -72,6 +72,22 @@ class UnpackTest : public ::testing::Test {
   std::string unpack_parent() const { return dir_.at("unpack"); }
   // Everything in the test's folder, the package file among it.
   std::vector<std::string> everything() const;
+  // Checks that the package of `bytes` is refused as damaged, with `message` for the whole of
+  // what it says (or, `whole` false, for how it starts, where zstd's or the reader's own words
+  // follow), and that nothing but the package and the empty folder it was to unpack into is left.
+  void expect_refused(const std::string& bytes, const std::string& message, bool whole = true);
+
+  TempDir dir_;
+};
+
+// The folder that receives the unpack directory: one that another user could rename, or replace
+// a folder above, would let that user swap the tool the run then starts. The test's own folder is
+// this user's alone on every platform. Each twin's own cases derive from it.
+class UnpackParentTest : public ::testing::Test {
+ protected:
+  // What checked_unpack_parent() says of `parent`, or "(accepted)"; a refusal must be for this
+  // system's folder, not for the package.
+  static std::string refusal(const std::string& parent);
 
   TempDir dir_;
 };

@@ -102,27 +102,14 @@ TEST_F(UnpackPosixTest, RemovalTakesEverythingAndFollowsNoLink) {
   EXPECT_EQ(read_file(outside), "keep");
 }
 
-// The folder that receives the unpack directory: one that another user could rename, or replace
-// a folder above, would let that user swap the tool the run then starts.
-class UnpackParentPosixTest : public ::testing::Test {
+// The unpack directory's folder (UnpackParentTest), in folders of the modes a test gives.
+class UnpackParentPosixTest : public UnpackParentTest {
  protected:
   std::string folder(const std::string& name, int mode) {
     const std::string path = dir_.make_dir(name);
     fs::permissions(path, static_cast<fs::perms>(mode));
     return path;
   }
-  std::string refusal(const std::string& parent) {
-    try {
-      flash_migration::checked_unpack_parent(parent);
-    } catch (const PackageError& e) {
-      // Nothing is wrong with the package: this system's folder is what must change.
-      EXPECT_EQ(e.cause, flash_migration::RefusalCause::kThisSystem) << e.what();
-      return e.what();
-    }
-    return "(accepted)";
-  }
-
-  TempDir dir_;
 };
 
 TEST_F(UnpackParentPosixTest, AcceptsAPrivateFolderAndASharedOneWithTheStickyBit) {

@@ -84,29 +84,20 @@ TEST_F(UnpackWin32Test, RefusesNamesWindowsReadsOtherwise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string package =
-        write_package(make_package(kLauncherBytes, c.archive + end_of_archive(), 2));
-    try {
-      unpack_package(package, unpack_parent());
-      ADD_FAILURE() << "unpacked without a refusal";
-    } catch (const PackageError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(e.cause, RefusalCause::kDamaged);
-    }
-    // Nothing but the package and the empty folder it was to unpack into.
-    EXPECT_EQ(everything(), (std::vector<std::string>{"package", "unpack\\"}));
+    expect_refused(make_package(kLauncherBytes, c.archive + end_of_archive(), 2), c.message);
   }
 }
 
-TEST(UnpackParentWin32Test, AcceptsTheUsersOwnFolderWithForwardSlashes) {
-  const TempDir mine;
-  std::string other_spelling = mine.path() + "\\";
+class UnpackParentWin32Test : public UnpackParentTest {};
+
+TEST_F(UnpackParentWin32Test, AcceptsTheUsersOwnFolderWithForwardSlashes) {
+  std::string other_spelling = dir_.path() + "\\";
   for (char& c : other_spelling) c = c == '\\' ? '/' : c;
-  EXPECT_EQ(checked_unpack_parent(other_spelling), mine.path());
+  EXPECT_EQ(checked_unpack_parent(other_spelling), dir_.path());
 }
 
 // A missing folder and a file are refused on every platform (package_unpack_cases.cpp).
-TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
+TEST_F(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
   const std::string fix = unpack_parent_advice();
   static const struct {
     const char* what;
@@ -125,13 +116,7 @@ TEST(UnpackParentWin32Test, RefusesWhatOthersCouldRenameOrSwap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      checked_unpack_parent(c.parent);
-      ADD_FAILURE() << "accepted";
-    } catch (const PackageError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(e.cause, RefusalCause::kThisSystem);
-    }
+    EXPECT_EQ(refusal(c.parent), c.message);
   }
 }
 

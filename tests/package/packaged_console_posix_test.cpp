@@ -24,6 +24,7 @@
 #include "hidden_libraries.h"
 #include "run_program.h"
 #include "sandbox.h"
+#include "sanitized.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -34,12 +35,8 @@ using namespace std::chrono_literals;
 namespace flash_migration::testing {
 namespace {
 
-#ifdef SANITIZED_BUILD
 // A sanitized launcher links the C++ runtime as a shared library, as the sanitizers' runtime needs.
-constexpr bool kSanitizedLauncher = true;
-#else
-constexpr bool kSanitizedLauncher = false;
-#endif
+constexpr bool kSanitizedLauncher = kSanitized;
 
 const char* const kBridge = kBridgePort;
 const std::string kTarget = "Target: Velmora Legacy to Dravon Migration Tool ";

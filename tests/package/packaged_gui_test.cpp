@@ -19,7 +19,9 @@
 #include "built_programs.h"
 #include "hand_preload.h"
 #include "hidden_libraries.h"
+#include "limited_child.h"
 #include "run_program.h"
+#include "sanitized.h"
 #include "silent_x_server.h"
 #include "technician.h"
 #include "test_package.h"
@@ -116,22 +118,11 @@ TEST(PackagedGui, ClosingMidRunLeavesTheToolRunningAndItsDirectoryUntilItEnds) {
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
 
-// A field of /proc/<pid>/status given in kB, in bytes; 0 when it cannot be read.
-std::uint64_t status_of(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
 // The launcher's address space at its peak, read while its program runs with the tool's probe
-// held: within 64 MB, and less than the program's own, so that the package starts under any
-// address-space limit (ulimit -v) the program itself starts under.
+// held: within the launchers' goal (64 MB), and less than the program's own, so that the package
+// starts under any address-space limit (ulimit -v) the program itself starts under.
 TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
-#ifdef SANITIZED_BUILD
-  GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
-#endif
+  if (kSanitized) GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
   GuiTechnician t;
   const std::string pidfile = t.box().dir().at("tool.pid");
   const std::string close = t.box().dir().at("close");
@@ -140,13 +131,13 @@ TEST(PackagedGui, ItsLauncherTakesLessAddressSpaceThanItsProgram) {
   const pid_t tool = wait_for_tool(pidfile);
   const std::vector<pid_t> children = children_of(run.pid());
   ASSERT_EQ(children.size(), 1u);
-  const std::uint64_t launcher = status_of(run.pid(), "VmPeak");
-  const std::uint64_t program = status_of(children[0], "VmPeak");
+  const std::uint64_t launcher = proc_status_bytes(run.pid(), "VmPeak");
+  const std::uint64_t program = proc_status_bytes(children[0], "VmPeak");
   write_file(close, "");
   end_tool(tool);
   ASSERT_TRUE(run.wait_for(60s).has_value());
   EXPECT_GT(launcher, 0u);
-  EXPECT_LE(launcher, 64'000'000u);
+  EXPECT_LE(launcher, kLauncherAddressSpaceGoal);
   EXPECT_LT(launcher, program) << "the launcher's peak, and its program's";
   EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
 }
@@ -255,15 +246,9 @@ TEST(PackagedGui, ShowsItsWindowOnAnXDisplayWhereTheSystemHasNoneOfItsLibraries)
   o.argv = hiding(system_copies(PACKAGED_GUI, split_list(SYSTEM_QT_PLUGINS)), o.argv);
   RunningProgram program = start_program(o);
 
-  RunOptions look;
-  look.argv = {"/usr/bin/timeout", "60",
-               "/usr/bin/xdotool", "search",
-               "--sync",           "--onlyvisible",
-               "--name",           "^Velmora Legacy to Dravon Migration Tool$"};
-  look.env = {{"DISPLAY", display.name()}};
-  RunResult found = run_program(look);
-  EXPECT_EQ(found.status, 0) << found.err << program.err_so_far();
-  EXPECT_FALSE(found.out.empty());
+  const std::optional<std::string> found =
+      wait_for_window(display.name(), "^Velmora Legacy to Dravon Migration Tool$");
+  EXPECT_TRUE(found.has_value()) << program.err_so_far();
 
   program.signal(SIGTERM);
   std::optional<RunResult> r = program.wait_for(60s);
@@ -281,21 +266,13 @@ TEST(PackagedGui, ARefusedPackageSaysWhyInABoxOnTheDisplay) {
   RunOptions o = t.display_options(display.name(), std::nullopt);
   RunningProgram program = start_program(o);
 
-  RunOptions look;
-  look.argv = {"/usr/bin/timeout", "60",     "/usr/bin/xdotool",   "search", "--sync",
-               "--onlyvisible",    "--name", "^Velmora Migration$"};
-  look.env = {{"DISPLAY", display.name()}};
-  RunResult found = run_program(look);
-  ASSERT_EQ(found.status, 0) << found.err << program.err_so_far();
+  const std::optional<std::string> found = wait_for_window(display.name(), "^Velmora Migration$");
+  ASSERT_TRUE(found.has_value()) << program.err_so_far();
   // Still open: the launcher waits for the technician.
   EXPECT_FALSE(program.wait_for(300ms).has_value());
 
-  RunOptions press;
-  press.argv = {"/usr/bin/xdotool", "key", "--window", found.out.substr(0, found.out.find('\n')),
-                "Return"};
-  press.env = look.env;
   // Its status says nothing: xdotool looks for the window again after the key, and it is gone.
-  run_program(press);
+  on_display(display.name(), {"/usr/bin/xdotool", "key", "--window", *found, "Return"});
   std::optional<RunResult> r = program.wait_for(60s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 4);

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "built_programs.h"
+#include "limited_child.h"
 #include "run_program.h"
 #include "sandbox.h"
+#include "sanitized.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -31,13 +33,11 @@ using namespace std::chrono_literals;
 namespace flash_migration::testing {
 namespace {
 
-#ifdef SANITIZED_BUILD
 // The sanitizers' runtime needs descriptors of its own, which the lowest limits do not leave; those
-// rows run in the plain build.
-constexpr bool kRuntimeNeedsDescriptors = true;
-#else
-constexpr bool kRuntimeNeedsDescriptors = false;
-#endif
+// rows run in the plain build. (UBSan checks the object of each virtual call by probing its memory
+// through a pipe of its own: under a limit of a few descriptors it cannot make one and reports a
+// fault that is not there.)
+constexpr bool kRuntimeNeedsDescriptors = kSanitized;
 
 // The launcher's documented status for a package that cannot start on this system or be unpacked
 // where it was asked to.
@@ -318,14 +318,12 @@ TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
 
 // Whether /proc says `pid` ignores `sig` (its SigIgn mask).
 bool ignores(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigIgn:")) {
-      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
-    }
+  const std::optional<std::string> mask = proc_status_field(pid, "SigIgn");
+  if (!mask) {
+    ADD_FAILURE() << "no SigIgn for " << pid;
+    return false;
   }
-  ADD_FAILURE() << "no SigIgn for " << pid;
-  return false;
+  return ((std::stoull(*mask, nullptr, 16) >> (sig - 1)) & 1) != 0;
 }
 
 // A signal that whoever started the package ignores (SIGPIPE, as a pipeline's writer may) is

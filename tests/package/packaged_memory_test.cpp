@@ -15,6 +15,7 @@
 #include "digest.h"
 #include "limited_child.h"
 #include "run_program.h"
+#include "sanitized.h"
 #include "technician.h"
 #include "test_package.h"
 #include "tool_log.h"
@@ -24,25 +25,6 @@ namespace fs = std::filesystem;
 
 namespace flash_migration::testing {
 namespace {
-
-#ifdef SANITIZED_BUILD
-// The sanitizers' runtime reserves terabytes of address space and holds much of its own.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The address space a launcher may take during a start, whatever its package.
-constexpr std::uint64_t kAddressSpaceGoal = 64'000'000;
-
-// A field of /proc/<pid>/status given in kB, in bytes; 0 when it cannot be read.
-std::uint64_t status_of(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
 
 // A run of the package in `options` under an address-space limit of 2 GiB (a launcher that believed
 // a bomb could not take the machine), and the most it held resident, in bytes.
@@ -60,23 +42,6 @@ Measured measured_run(RunOptions options, const std::string& peak_file) {
   return m;
 }
 
-// A frame of `length` zero bytes that says its length, made of blocks that each repeat one byte:
-// a gigabyte of them takes a few kilobytes.
-std::string zero_frame(std::uint32_t length) {
-  std::string frame = "\x28\xb5\x2f\xfd";
-  frame += '\xa0';  // a single segment with a four-byte length field, no checksum
-  for (int i = 0; i < 4; ++i) frame += static_cast<char>((length >> (8 * i)) & 0xff);
-  constexpr std::uint32_t kBlock = 128 << 10;
-  for (std::uint32_t left = length; left > 0;) {
-    const std::uint32_t size = std::min(left, kBlock);
-    left -= size;
-    const std::uint32_t header = (size << 3) | (1 << 1) | (left == 0 ? 1 : 0);  // a repeated byte
-    for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xff);
-    frame += '\0';
-  }
-  return frame;
-}
-
 const char* const kCannotRead =
     "flash_migration: damaged package: its compressed archive cannot be read: ";
 
@@ -88,12 +53,12 @@ TEST(PackagedMemory, AStartTakesLittleAddressSpace) {
   t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
   RunningProgram run = start_program(t.options());
   const pid_t tool = wait_for_tool(pidfile);
-  const std::uint64_t peak = status_of(run.pid(), "VmPeak");
-  const std::uint64_t resident = status_of(run.pid(), "VmHWM");
+  const std::uint64_t peak = proc_status_bytes(run.pid(), "VmPeak");
+  const std::uint64_t resident = proc_status_bytes(run.pid(), "VmHWM");
   end_tool(tool);
   run.wait();
   EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, kAddressSpaceGoal) << "the launcher's address space at its peak";
+  EXPECT_LE(peak, kLauncherAddressSpaceGoal) << "the launcher's address space at its peak";
   EXPECT_LE(resident, peak);
 }
 
@@ -119,7 +84,7 @@ TEST(PackagedMemory, ABombIsRefusedHoldingNoMoreThanAGoodStart) {
   };
   const std::string bomb = with_length_byte(parts.archive, 0x20);  // 516 MiB claimed
   std::string gigabyte_past = parts.archive;
-  const std::string zeros = zero_frame(std::uint32_t{4} << 20);
+  const std::string zeros = zstd_zero_frame(std::uint32_t{4} << 20);
   for (int i = 0; i < 256; ++i) gigabyte_past += zeros;
   PackageTrailer claims_more = parts.trailer;
   claims_more.tar_length = std::uint64_t{4} << 30;

@@ -72,22 +72,9 @@ RunOptions in_root(const Start& s, const Outcome& outcome) {
 
 // ---- The display, driven as a person would ----
 
-RunResult on_display(const std::string& display, std::vector<std::string> argv) {
-  return run_program({.argv = std::move(argv), .env = {{"DISPLAY", display}}});
-}
-
-// The first visible window whose title matches `title`, once it shows; nullopt after a minute.
-std::optional<std::string> wait_for_window(const std::string& display, const std::string& title) {
-  RunResult r = on_display(display, {"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search",
-                                     "--sync", "--onlyvisible", "--name", title});
-  if (r.status != 0 || r.out.empty()) return std::nullopt;
-  return r.out.substr(0, r.out.find('\n'));
-}
-
 // Keeps the whole screen as build/.../screenshots/<name>.png, for a person to look at.
-void screenshot(const std::string& display, const std::string& name) {
-  const std::string path = std::string(SCREENSHOT_DIR) + "/" + name + ".png";
-  RunResult r = on_display(display, {"/usr/bin/import", "-window", "root", path});
+void keep_screen(const std::string& display, const std::string& name) {
+  RunResult r = screenshot(display, std::string(SCREENSHOT_DIR) + "/" + name + ".png");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -160,7 +147,7 @@ TEST(DesktopOnDebian12, RunsAWholeMigrationOnXvfbAndLeavesNothingInTmp) {
   on_display(display.name(), {"/usr/bin/xdotool", "key", "Return"});  // Yes is the default
   const std::optional<std::string> result = wait_for_window(display.name(), kBoxTitle);
   ASSERT_TRUE(result.has_value()) << program.err_so_far();
-  screenshot(display.name(), test_name());
+  keep_screen(display.name(), test_name());
   EXPECT_TRUE(request_window_close(display.name(), *result));
   EXPECT_TRUE(request_window_close(display.name(), *window));
 
@@ -234,7 +221,7 @@ TEST_P(CannotStartHere, SaysWhatIsMissingInOneLineEndsWithItsStatusAndLeavesNoth
   if (c.box) {
     const std::optional<std::string> box = wait_for_window(display->name(), kBoxTitle);
     ASSERT_TRUE(box.has_value()) << "no box; the package said: " << program.err_so_far();
-    screenshot(display->name(), test_name());
+    keep_screen(display->name(), test_name());
     EXPECT_TRUE(request_window_close(display->name(), *box));
   }
   std::optional<RunResult> r = program.wait_for(60s);

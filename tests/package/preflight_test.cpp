@@ -7,16 +7,11 @@
 #include <string>
 
 #include "limited_child.h"
+#include "sanitized.h"
 #include "temp_dir.h"
 
 namespace flash_migration::testing {
 namespace {
-
-#ifdef SANITIZED_BUILD
-constexpr bool kSanitized = true;  // its runtime reserves terabytes: no address-space limit
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(PreflightText, SaysWhatTheSystemLacksAndWhereItIsFound) {
   static const struct {

@@ -1,6 +1,7 @@
 // Running a piece of a test in a child process under limits of its own, so that what it measures
 // or provokes (running out of address space, of processes, of threads) never reaches the test's
-// own process or the machine. POSIX only.
+// own process or the machine; and what /proc/<pid>/status says of a process's memory and signals.
+// POSIX only.
 //
 // Thread-safety: forks; call it while the test runs no other thread.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_LIMITED_CHILD_H_
@@ -40,6 +41,17 @@ std::string in_limited_child(const ChildLimits& limits, const std::function<std:
 std::vector<std::string> with_peak_noted(const std::string& peak_file,
                                          std::vector<std::string> argv);
 std::uint64_t read_peak(const std::string& peak_file);
+
+// The text of field `name` of /proc/<pid>/status, after its colon ("  2048 kB" for VmPeak, the hex
+// mask for SigIgn); nullopt when the file or the field cannot be read.
+std::optional<std::string> proc_status_field(pid_t pid, const std::string& name);
+
+// A field of /proc/<pid>/status given in kB (VmPeak, VmSize, VmHWM), in bytes; 0 when it cannot be
+// read.
+std::uint64_t proc_status_bytes(pid_t pid, const std::string& name);
+
+// The address space a launcher may take during a start, whatever its package, in bytes.
+inline constexpr std::uint64_t kLauncherAddressSpaceGoal = 64'000'000;
 
 // How much address space this process has mapped now (VmSize), in bytes.
 rlim_t mapped_now();

@@ -14,16 +14,35 @@ bool own_user_possible() { return ::geteuid() == 0; }
 
 namespace {
 
-// A field of /proc/self/status given in kB, in bytes; 0 when it is not there.
-std::uint64_t status_field(const std::string& name) {
-  std::ifstream status("/proc/self/status");
+// A field of a status file of /proc, after its colon; nullopt when it cannot be read.
+std::optional<std::string> status_field(const std::string& status_file, const std::string& name) {
+  std::ifstream status(status_file);
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1)) * 1024;
+    if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
   }
-  return 0;
+  return std::nullopt;
 }
 
+// A field given in kB, in bytes; 0 when it cannot be read.
+std::uint64_t status_bytes(const std::string& status_file, const std::string& name) {
+  const std::optional<std::string> field = status_field(status_file, name);
+  return field ? std::stoull(*field) * 1024 : 0;
+}
+
+// This process's own, whatever PID namespace it was started in.
+const char* const kOwnStatus = "/proc/self/status";
+
+std::string status_file_of(pid_t pid) { return "/proc/" + std::to_string(pid) + "/status"; }
+
 }  // namespace
+
+std::optional<std::string> proc_status_field(pid_t pid, const std::string& name) {
+  return status_field(status_file_of(pid), name);
+}
+
+std::uint64_t proc_status_bytes(pid_t pid, const std::string& name) {
+  return status_bytes(status_file_of(pid), name);
+}
 
 std::vector<std::string> with_peak_noted(const std::string& peak_file,
                                          std::vector<std::string> argv) {
@@ -37,9 +56,9 @@ std::uint64_t read_peak(const std::string& peak_file) {
   return peak;
 }
 
-rlim_t mapped_now() { return status_field("VmSize"); }
+rlim_t mapped_now() { return status_bytes(kOwnStatus, "VmSize"); }
 
-std::uint64_t resident_peak() { return status_field("VmHWM"); }
+std::uint64_t resident_peak() { return status_bytes(kOwnStatus, "VmHWM"); }
 
 std::uint64_t resident_peak_reset() {
   // "5" sets the peak back to what is resident now (Linux 4.0 and later).

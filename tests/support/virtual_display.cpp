@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -51,6 +53,21 @@ std::string unserved_x_display() {
   }
 }
 
+RunResult on_display(const std::string& display, std::vector<std::string> argv) {
+  return run_program({.argv = std::move(argv), .env = {{"DISPLAY", display}}});
+}
+
+std::optional<std::string> wait_for_window(const std::string& display, const std::string& title) {
+  RunResult r = on_display(display, {"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search",
+                                     "--sync", "--onlyvisible", "--name", title});
+  if (r.status != 0 || r.out.empty()) return std::nullopt;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+RunResult screenshot(const std::string& display, const std::string& path) {
+  return on_display(display, {"/usr/bin/import", "-window", "root", path});
+}
+
 bool request_window_close(const std::string& display, const std::string& window) {
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return false;
@@ -94,6 +111,13 @@ std::vector<WindowIcon> window_icons(const std::string& display, const std::stri
   if (data != nullptr) XFree(data);
   XCloseDisplay(d);
   return icons;
+}
+
+const WindowIcon& largest_icon(const std::vector<WindowIcon>& icons) {
+  if (icons.empty()) throw std::invalid_argument("no icons to choose from");
+  return *std::max_element(
+      icons.begin(), icons.end(),
+      [](const WindowIcon& a, const WindowIcon& b) { return a.width < b.width; });
 }
 
 }  // namespace flash_migration::testing

@@ -44,6 +44,17 @@ class VirtualDisplay {
 // A display name such as ":1999" that no X server on this machine listens on.
 std::string unserved_x_display();
 
+// `argv` run to its end with DISPLAY set to `display`.
+RunResult on_display(const std::string& display, std::vector<std::string> argv);
+
+// The first visible window on `display` whose title matches `title` (a regular expression, as
+// xdotool takes it), once it shows, by its number as xdotool prints it; nullopt after a minute.
+std::optional<std::string> wait_for_window(const std::string& display, const std::string& title);
+
+// Writes the whole screen of `display` as an image at `path` (ImageMagick's import), for a person
+// to look at; the run of import.
+RunResult screenshot(const std::string& display, const std::string& path);
+
 // Asks `window` (its number, as xdotool prints it) on `display` to close, as a window manager's
 // close button does: a WM_DELETE_WINDOW request, which the program answers as it would a person's
 // click. False when the display cannot be opened.
@@ -60,6 +71,9 @@ struct WindowIcon {
 // Every image of `window`'s icon on `display`; empty when it sets none or the display cannot be
 // opened.
 std::vector<WindowIcon> window_icons(const std::string& display, const std::string& window);
+
+// The widest of `icons`, which must not be empty.
+const WindowIcon& largest_icon(const std::vector<WindowIcon>& icons);
 
 }  // namespace flash_migration::testing
 
