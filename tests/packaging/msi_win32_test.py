@@ -62,17 +62,9 @@ def read(path):
         return f.read()
 
 
-def environment():
-    env = dict(os.environ)
-    for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
-        env.pop(name, None)
-    env["WINEDEBUG"] = "-all"
-    return env
-
-
 def msiexec(*args):
     """msiexec, with no user interface; its exit status."""
-    done = subprocess.run(["wine", "msiexec", *args, "/qn"], env=environment(),
+    done = subprocess.run(["wine", "msiexec", *args, "/qn"], env=wd.technician_environment(),
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=300, check=False)
     return done.returncode
@@ -80,7 +72,8 @@ def msiexec(*args):
 
 def installed_entries():
     """The entries of the list of installed apps that name the product: their values."""
-    out = wd.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"], env=environment()).stdout
+    out = wd.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"],
+                 env=wd.technician_environment()).stdout
     entries, current = [], None
     for line in out.splitlines():
         if line.startswith("HKEY_"):

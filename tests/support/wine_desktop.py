@@ -30,6 +30,22 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 SCALE = 3
 
 
+# What this process may have that a technician's machine does not give a Windows program: the build
+# machine's Qt and the tests' platform, by Qt's names and by the WINEQT_ names under which Wine
+# hands them over (as QT_...; it hands a Windows program no QT_ variable of ours), the tests'
+# Windows PATH, and the stand-in tool's switch for a quiet run.
+HOST_ONLY = ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM", "WINEQT_PLUGIN_PATH",
+             "WINEPATH", "ESPTOOL_STANDIN_QUIET")
+
+
+def technician_environment():
+    """This process's environment without HOST_ONLY, and with Wine's own messages off: what a
+    Windows program started under Wine finds, as on a technician's machine."""
+    env = {name: value for name, value in os.environ.items() if name not in HOST_ONLY}
+    env["WINEDEBUG"] = "-all"
+    return env
+
+
 def windows_path(path):
     """The name a program under Wine gives this file of the build machine."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -280,15 +296,9 @@ class Sandbox:
             f.write("".join(line + "\n" for line in lines))
 
     def environment(self, prefix):
-        env = dict(os.environ)
-        # Only what a technician's machine has: no Qt of the build machine, no test platform.
-        # Wine hands a Windows program no QT_ variable of ours, but WINEQT_... under that name.
-        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM",
-                     "WINEQT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
-            env.pop(name, None)
+        env = technician_environment()
         env.update({
             "WINEPREFIX": prefix,
-            "WINEDEBUG": "-all",
             # Wine puts these first on the program's PATH.
             "WINEPATH": windows_path(self.bin),
             "ESPTOOL_STANDIN_LOG": windows_path(self.log),
