@@ -29,6 +29,7 @@ import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(root, "tests", "support"))
+import package_commands  # noqa: E402
 import wine_desktop as wd  # noqa: E402
 
 build = os.path.join(root, "build", "windows")
@@ -38,13 +39,7 @@ make_package = os.path.join(root, "packaging", "make_package.cmake")
 
 def remake(command_file, bundle, output):
     """The package of `command_file` made again from `bundle` into `output`."""
-    with open(os.path.join(packaged, command_file)) as f:
-        command = f.read().splitlines()
-    replaced = {"-DOUTPUT=": output, "-DWORK_DIR=": output + ".work", "-DBUNDLE_DIR=": bundle}
-    for i, argument in enumerate(command):
-        for option, value in replaced.items():
-            if argument.startswith(option):
-                command[i] = option + value
+    command = package_commands.remade(os.path.join(packaged, command_file), output, bundle)
     subprocess.run(command + ["-P", make_package], check=True, stdout=subprocess.DEVNULL)
 
 

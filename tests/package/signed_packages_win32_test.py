@@ -21,6 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import package_commands  # noqa: E402
 import windows_pe  # noqa: E402
 import wine_desktop as wd  # noqa: E402
 
@@ -187,15 +188,12 @@ class SignedPackagesUnderWine(unittest.TestCase):
     def make_package_signed_by_the_build(self, command_file, bundle, cert, key, pass_file):
         """The package made again by the build's own rule, as its command file says, from
         `bundle` and with the signing definitions a configured certificate gives it."""
-        with open(os.path.join(os.environ["FM_PACKAGE_COMMANDS"], command_file)) as f:
-            command = f.read().splitlines()
-        name = [a for a in command if a.startswith("-DOUTPUT=")][0].rsplit("/", 1)[1]
-        output = os.path.join(tempfile.mkdtemp(prefix="fm-built-", dir=self.scratch), name)
-        replaced = {"-DOUTPUT=": output, "-DWORK_DIR=": output + ".work", "-DBUNDLE_DIR=": bundle}
-        for i, argument in enumerate(command):
-            for option, value in replaced.items():
-                if argument.startswith(option):
-                    command[i] = option + value
+        command_file = os.path.join(os.environ["FM_PACKAGE_COMMANDS"], command_file)
+        with open(command_file) as f:
+            made_to = [a for a in f.read().splitlines() if a.startswith("-DOUTPUT=")][0]
+        output = os.path.join(tempfile.mkdtemp(prefix="fm-built-", dir=self.scratch),
+                              made_to.rsplit("/", 1)[1])
+        command = package_commands.remade(command_file, output, bundle)
         command += ["-DSIGN_OSSLSIGNCODE=" + os.environ["FM_OSSLSIGNCODE"], "-DSIGN_CERT=" + cert,
                     "-DSIGN_KEY=" + key, "-DSIGN_PASS_FILE=" + pass_file, "-DSIGN_TIMESTAMP_URL=",
                     "-P", os.environ["FM_MAKE_PACKAGE"]]
