@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import package_commands  # noqa: E402
 import windows_pe  # noqa: E402
 import wine_desktop as wd  # noqa: E402
+from code_signing import Certificates, sign, verifies  # noqa: E402
 
 TITLE = "Velmora Legacy to Dravon Migration Tool"
 DAMAGED = "flash_migration: damaged package: it does not match the digest it carries"
@@ -32,46 +33,6 @@ DAMAGED = "flash_migration: damaged package: it does not match the digest it car
 def run(argv, **kwargs):
     return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           **kwargs)
-
-
-class Certificates:
-    """Throw-away self-signed code-signing certificates, each its own root."""
-
-    def __init__(self, folder):
-        self.folder = folder
-
-    def make(self, name, passphrase=None):
-        key = os.path.join(self.folder, name + ".key")
-        cert = os.path.join(self.folder, name + ".pem")
-        argv = [os.environ["FM_OPENSSL"], "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
-                "-subj", f"/CN={name}", "-addext", "extendedKeyUsage=codeSigning",
-                "-keyout", key, "-out", cert]
-        if passphrase is None:
-            argv.append("-noenc")
-        else:
-            pass_file = os.path.join(self.folder, name + ".pass")
-            with open(pass_file, "w") as f:
-                f.write(passphrase + "\n")
-            argv += ["-passout", "file:" + pass_file]
-        made = run(argv)
-        if made.returncode != 0:
-            raise RuntimeError(f"openssl could not make a certificate: {made.stderr}")
-        return cert, key
-
-
-def sign(path, cert, key):
-    signed = path + ".signed"
-    result = run([os.environ["FM_OSSLSIGNCODE"], "sign", "-certs", cert, "-key", key, "-h",
-                  "sha256", "-n", "Test release", "-in", path, "-out", signed])
-    if result.returncode != 0:
-        raise RuntimeError(f"osslsigncode could not sign {path}: {result.stdout}{result.stderr}")
-    os.replace(signed, path)
-
-
-def verifies(path, cert):
-    """Whether osslsigncode finds the file's signature valid, chained to `cert`."""
-    return run([os.environ["FM_OSSLSIGNCODE"], "verify", "-CAfile", cert, "-in",
-                path]).returncode == 0
 
 
 class SignedPackagesUnderWine(unittest.TestCase):

@@ -23,6 +23,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import code_signing  # noqa: E402
 import wine_desktop as wd  # noqa: E402
 
 PRODUCT = "Velmora Legacy to Dravon Migration Tool"
@@ -253,11 +254,7 @@ class ReleaseUnderWine(unittest.TestCase):
         # A throw-away code-signing certificate, and the MSI made again by the build's own script
         # with the build's definitions and the signing command the build passes it.
         scratch = self.sandbox.root
-        key, cert = os.path.join(scratch, "test.key"), os.path.join(scratch, "test.pem")
-        made = wd.run([os.environ["FM_OPENSSL"], "req", "-x509", "-newkey", "rsa:2048", "-days",
-                       "2", "-subj", "/CN=MSI test", "-addext", "extendedKeyUsage=codeSigning",
-                       "-noenc", "-keyout", key, "-out", cert])
-        self.assertEqual(made.returncode, 0, made.stderr)
+        cert, key = code_signing.Certificates(scratch).make("MSI test")
         with open(os.environ["FM_MSI_DEFINITIONS"]) as f:
             definitions = [line for line in f.read().splitlines() if line]
         sign = "|".join(["cmake", "-DFILE=@FILE@", "-DOSSLSIGNCODE=" + os.environ["FM_OSSLSIGNCODE"],
@@ -268,12 +265,9 @@ class ReleaseUnderWine(unittest.TestCase):
                        *definitions, "-DSIGN_COMMAND=" + sign, "-P", os.environ["FM_MSI_SCRIPT"]])
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
 
-        def verifies(path):
-            return wd.run([os.environ["FM_OSSLSIGNCODE"], "verify", "-CAfile", cert, "-in",
-                           path]).returncode == 0
-
-        self.assertTrue(verifies(signed))
-        self.assertFalse(verifies(os.environ["FM_MSI"]), "the unsigned MSI verifies")
+        self.assertTrue(code_signing.verifies(signed, cert))
+        self.assertFalse(code_signing.verifies(os.environ["FM_MSI"], cert),
+                         "the unsigned MSI verifies")
         self.assertEqual(msiexec("/i", wd.windows_path(signed)), 0)
         installed = prefix_path(INSTALL_DIR)
         self.assertIn("flash_migration_gui.exe", tree(installed))
