@@ -66,8 +66,7 @@ class SignedPackagesUnderWine(unittest.TestCase):
         output lines and the calls its tool logged."""
         sandbox, env = self.sandbox()
         env["ESPTOOL_STANDIN_QUIET"] = "1"
-        program = wd.start(package, env, sandbox.root)
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+        program = wd.start_for_test(self, package, env, sandbox.root)
         try:
             status = program.wait(120)
         except subprocess.TimeoutExpired:
@@ -105,9 +104,7 @@ class SignedPackagesUnderWine(unittest.TestCase):
         shutil.rmtree(pictures, ignore_errors=True)
         screen = wd.Screen(pictures)
         sandbox, env = self.sandbox()
-        program = wd.start(package, env, sandbox.root)
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
-        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        program = wd.start_for_test(self, package, env, sandbox.root)
         window = screen.wait_for_window(TITLE)
         ready = window.read_until("ready", "Start Migration")
         asked = screen.start_migration(window, ready)

@@ -16,7 +16,6 @@ register_com_port has put the CP210x-like COM3.
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -115,29 +114,18 @@ def title_bar_icon(xid):
     return width, height, values[2:2 + width * height]
 
 
-class ReleaseUnderWine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pictures = os.environ["FM_PICTURES"]
-        shutil.rmtree(cls.pictures, ignore_errors=True)
-        cls.screen = wd.Screen(cls.pictures)
-
+class ReleaseUnderWine(wd.ScreenTestCase):
     def setUp(self):
-        self.sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
-        self.program = None
+        super().setUp()
         # Nothing of an earlier, broken run.
         for entry in installed_entries():
             msiexec("/x", entry["key"].rsplit("\\", 1)[1])
         self.assertEqual(installed_entries(), [])
 
     def tearDown(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
-        wd.end_processes_with("ESPTOOL_STANDIN_LOG", wd.windows_path(self.sandbox.log))
+        super().tearDown()
         for entry in installed_entries():
             msiexec("/x", entry["key"].rsplit("\\", 1)[1])
-        self.sandbox.remove()
 
     def migrate(self, program, name):
         """Starts the Windows program `program` with no esptool on its PATH, runs one whole
@@ -156,12 +144,9 @@ class ReleaseUnderWine(unittest.TestCase):
         # Start Migration is the first control the window focuses: Space presses it, as from the
         # keyboard, whatever font the prefix renders its caption in.
         window.press("space")
-        box = self.screen.wait_for_window("Confirm Migration", 30)
-        asked = box.read_until(name + "-confirm", "Continue?")
+        asked = self.screen.confirm(name + "-")
         self.assertTrue(asked.shows("Continue?"), asked.lines)
-        box.press("Return")
-        result = self.screen.wait_for_window("Velmora Migration", 120)
-        seen = result.read_until(name + "-result", "Migration flash completed successfully.")
+        result, seen = self.screen.result("Migration flash completed successfully.", name + "-")
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot(name + "-window")
         self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.",

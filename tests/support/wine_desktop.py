@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 # The reader's enlarged copies of the screenshots, gone with the process.
 SCRATCH = tempfile.mkdtemp(prefix="fm-ocr-")
@@ -253,6 +254,11 @@ class Screen:
         confirmation with Yes, and returns what the confirmation showed. `name` starts the
         screenshots' names."""
         window.click_caption(ready, "Start Migration")
+        return self.confirm(name)
+
+    def confirm(self, name=""):
+        """Answers the confirmation of a migration started in the program's window with Yes once
+        it shows, and returns what it showed. `name` starts the screenshot's name."""
         box = self.wait_for_window("Confirm Migration", 30)
         asked = box.read_until(name + "confirm", "Continue?")
         box.press("Return")
@@ -349,3 +355,38 @@ def start(program, env, cwd):
             open(os.path.join(cwd, "program.err"), "w") as err:
         return subprocess.Popen(["wine", program], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err)
+
+
+def start_for_test(test, program, env, cwd):
+    """Starts a Windows program as start() does, and has the unittest.TestCase `test` end at its
+    end what the start left running: the program, and by the log its tool was told to write
+    (env's ESPTOOL_STANDIN_LOG), whatever it started (a package's program, the tool)."""
+    process = start(program, env, cwd)
+    test.addCleanup(end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+    test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+    return process
+
+
+class ScreenTestCase(unittest.TestCase):
+    """A test of a Windows program worked on the screen, one Sandbox for each test: the Screen
+    keeps its pictures in FM_PICTURES (emptied once for the class), the sandbox takes the stand-in
+    tool of FM_ESPTOOL_STANDIN, and a test keeps the program it starts in self.program, which is
+    ended after it with whatever it started."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pictures = os.environ["FM_PICTURES"]
+        shutil.rmtree(cls.pictures, ignore_errors=True)
+        cls.screen = Screen(cls.pictures)
+
+    def setUp(self):
+        self.sandbox = Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
+        self.addCleanup(self.sandbox.remove)
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        # Whatever the run started and left, by the log every one of them was told to write.
+        end_processes_with("ESPTOOL_STANDIN_LOG", windows_path(self.sandbox.log))
