@@ -83,11 +83,9 @@ def main():
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-noreset",
                              "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    env = dict(os.environ)
-    for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH"):
-        env.pop(name, None)
-    env.update({"DISPLAY": display, "WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                "WINEDLLOVERRIDES": "mscoree,mshtml=", "FM_BENCH_SCRATCH": scratch})
+    env = wd.technician_environment()
+    env.update({"DISPLAY": display, "WINEPREFIX": prefix, "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                "FM_BENCH_SCRATCH": scratch})
     try:
         wd.wait_until(lambda: wd.run(["xdotool", "getdisplaygeometry"], env=env).returncode == 0,
                       10, step=0.1)

@@ -28,6 +28,10 @@ import tempfile
 import time
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(root, "tests", "support"))
+import package_commands  # noqa: E402
+import wine_desktop as wd  # noqa: E402
+
 build = os.path.join(root, "build", "windows")
 packaged = os.path.join(build, "tests", "package", "packaged")
 make_package = os.path.join(root, "packaging", "make_package.cmake")
@@ -35,13 +39,7 @@ make_package = os.path.join(root, "packaging", "make_package.cmake")
 
 def remake(command_file, bundle, output):
     """The package of `command_file` made again from `bundle` into `output`."""
-    with open(os.path.join(packaged, command_file)) as f:
-        command = f.read().splitlines()
-    replaced = {"-DOUTPUT=": output, "-DWORK_DIR=": output + ".work", "-DBUNDLE_DIR=": bundle}
-    for i, argument in enumerate(command):
-        for option, value in replaced.items():
-            if argument.startswith(option):
-                command[i] = option + value
+    command = package_commands.remade(os.path.join(packaged, command_file), output, bundle)
     subprocess.run(command + ["-P", make_package], check=True, stdout=subprocess.DEVNULL)
 
 
@@ -79,10 +77,9 @@ def main():
             sys.exit(f"{os.path.join(packaged, needed)} is missing: run scripts/windows_build.sh")
     scratch = tempfile.mkdtemp(prefix="fm-bench-cost-")
     prefix = os.path.join(build, "bench-cost-prefix")
-    env = dict(os.environ)
-    for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "DISPLAY"):
-        env.pop(name, None)
-    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    env = wd.technician_environment()
+    env.pop("DISPLAY", None)
+    env.update({"WINEPREFIX": prefix, "WINEDLLOVERRIDES": "mscoree,mshtml="})
     try:
         bundle = os.path.join(scratch, "bundle")
         os.makedirs(bundle)

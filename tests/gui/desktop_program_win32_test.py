@@ -8,7 +8,6 @@ WINEPREFIX, the suite's prefix, in which register_com_port has put the CP210x-li
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -21,26 +20,11 @@ READY = "Plug the controller in by USB, then click Start Migration."
 RESULT_TITLE = "Velmora Migration"
 
 
-class DesktopProgramUnderWine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pictures = os.environ["FM_PICTURES"]
-        shutil.rmtree(cls.pictures, ignore_errors=True)
-        cls.screen = wd.Screen(cls.pictures)
-
+class DesktopProgramUnderWine(wd.ScreenTestCase):
     def setUp(self):
-        self.sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
+        super().setUp()
         self.sandbox.install_folder(os.environ["FM_DESKTOP_FOLDER"])
         self.sandbox.write_images()
-        self.program = None
-
-    def tearDown(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
-        # Whatever the run started and left, by the log every one of them was told to write.
-        wd.end_processes_with("ESPTOOL_STANDIN_LOG", wd.windows_path(self.sandbox.log))
-        self.sandbox.remove()
 
     def start(self, prefix):
         self.program = wd.start(os.path.join(self.sandbox.app, "flash_migration_gui.exe"),

@@ -39,10 +39,8 @@ class DesktopPackageUnderWine(unittest.TestCase):
         env.pop("WINEPATH")
         env.pop("ESPTOOL_STANDIN_SCRIPT")
 
-        program = wd.start(package, env, sandbox.root)
         # The launcher and the program it starts, whatever becomes of them.
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
-        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        program = wd.start_for_test(self, package, env, sandbox.root)
         window = screen.wait_for_window(TITLE)
         ready = window.read_until("ready", "Start Migration")
         asked = screen.start_migration(window, ready)
@@ -98,9 +96,7 @@ class DesktopPackageUnderWine(unittest.TestCase):
             # Wine keeps the build machine's QT_ variables from Windows programs and hands them
             # WINEQT_... under the name without WINE.
             env["WINEQT_QPA_PLATFORM"] = platform
-        program = wd.start(package, env, sandbox.root)
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
-        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        program = wd.start_for_test(self, package, env, sandbox.root)
 
         if box_shown:
             box = screen.wait_for_window("Velmora Migration", 60)

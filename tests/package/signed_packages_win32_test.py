@@ -21,8 +21,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import package_commands  # noqa: E402
 import windows_pe  # noqa: E402
 import wine_desktop as wd  # noqa: E402
+from code_signing import Certificates, sign, verifies  # noqa: E402
 
 TITLE = "Velmora Legacy to Dravon Migration Tool"
 DAMAGED = "flash_migration: damaged package: it does not match the digest it carries"
@@ -31,46 +33,6 @@ DAMAGED = "flash_migration: damaged package: it does not match the digest it car
 def run(argv, **kwargs):
     return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           **kwargs)
-
-
-class Certificates:
-    """Throw-away self-signed code-signing certificates, each its own root."""
-
-    def __init__(self, folder):
-        self.folder = folder
-
-    def make(self, name, passphrase=None):
-        key = os.path.join(self.folder, name + ".key")
-        cert = os.path.join(self.folder, name + ".pem")
-        argv = [os.environ["FM_OPENSSL"], "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
-                "-subj", f"/CN={name}", "-addext", "extendedKeyUsage=codeSigning",
-                "-keyout", key, "-out", cert]
-        if passphrase is None:
-            argv.append("-noenc")
-        else:
-            pass_file = os.path.join(self.folder, name + ".pass")
-            with open(pass_file, "w") as f:
-                f.write(passphrase + "\n")
-            argv += ["-passout", "file:" + pass_file]
-        made = run(argv)
-        if made.returncode != 0:
-            raise RuntimeError(f"openssl could not make a certificate: {made.stderr}")
-        return cert, key
-
-
-def sign(path, cert, key):
-    signed = path + ".signed"
-    result = run([os.environ["FM_OSSLSIGNCODE"], "sign", "-certs", cert, "-key", key, "-h",
-                  "sha256", "-n", "Test release", "-in", path, "-out", signed])
-    if result.returncode != 0:
-        raise RuntimeError(f"osslsigncode could not sign {path}: {result.stdout}{result.stderr}")
-    os.replace(signed, path)
-
-
-def verifies(path, cert):
-    """Whether osslsigncode finds the file's signature valid, chained to `cert`."""
-    return run([os.environ["FM_OSSLSIGNCODE"], "verify", "-CAfile", cert, "-in",
-                path]).returncode == 0
 
 
 class SignedPackagesUnderWine(unittest.TestCase):
@@ -104,8 +66,7 @@ class SignedPackagesUnderWine(unittest.TestCase):
         output lines and the calls its tool logged."""
         sandbox, env = self.sandbox()
         env["ESPTOOL_STANDIN_QUIET"] = "1"
-        program = wd.start(package, env, sandbox.root)
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+        program = wd.start_for_test(self, package, env, sandbox.root)
         try:
             status = program.wait(120)
         except subprocess.TimeoutExpired:
@@ -143,9 +104,7 @@ class SignedPackagesUnderWine(unittest.TestCase):
         shutil.rmtree(pictures, ignore_errors=True)
         screen = wd.Screen(pictures)
         sandbox, env = self.sandbox()
-        program = wd.start(package, env, sandbox.root)
-        self.addCleanup(wd.end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
-        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        program = wd.start_for_test(self, package, env, sandbox.root)
         window = screen.wait_for_window(TITLE)
         ready = window.read_until("ready", "Start Migration")
         asked = screen.start_migration(window, ready)
@@ -187,15 +146,12 @@ class SignedPackagesUnderWine(unittest.TestCase):
     def make_package_signed_by_the_build(self, command_file, bundle, cert, key, pass_file):
         """The package made again by the build's own rule, as its command file says, from
         `bundle` and with the signing definitions a configured certificate gives it."""
-        with open(os.path.join(os.environ["FM_PACKAGE_COMMANDS"], command_file)) as f:
-            command = f.read().splitlines()
-        name = [a for a in command if a.startswith("-DOUTPUT=")][0].rsplit("/", 1)[1]
-        output = os.path.join(tempfile.mkdtemp(prefix="fm-built-", dir=self.scratch), name)
-        replaced = {"-DOUTPUT=": output, "-DWORK_DIR=": output + ".work", "-DBUNDLE_DIR=": bundle}
-        for i, argument in enumerate(command):
-            for option, value in replaced.items():
-                if argument.startswith(option):
-                    command[i] = option + value
+        command_file = os.path.join(os.environ["FM_PACKAGE_COMMANDS"], command_file)
+        with open(command_file) as f:
+            made_to = [a for a in f.read().splitlines() if a.startswith("-DOUTPUT=")][0]
+        output = os.path.join(tempfile.mkdtemp(prefix="fm-built-", dir=self.scratch),
+                              made_to.rsplit("/", 1)[1])
+        command = package_commands.remade(command_file, output, bundle)
         command += ["-DSIGN_OSSLSIGNCODE=" + os.environ["FM_OSSLSIGNCODE"], "-DSIGN_CERT=" + cert,
                     "-DSIGN_KEY=" + key, "-DSIGN_PASS_FILE=" + pass_file, "-DSIGN_TIMESTAMP_URL=",
                     "-P", os.environ["FM_MAKE_PACKAGE"]]

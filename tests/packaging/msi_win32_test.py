@@ -16,13 +16,13 @@ register_com_port has put the CP210x-like COM3.
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import code_signing  # noqa: E402
 import wine_desktop as wd  # noqa: E402
 
 PRODUCT = "Velmora Legacy to Dravon Migration Tool"
@@ -62,17 +62,9 @@ def read(path):
         return f.read()
 
 
-def environment():
-    env = dict(os.environ)
-    for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
-        env.pop(name, None)
-    env["WINEDEBUG"] = "-all"
-    return env
-
-
 def msiexec(*args):
     """msiexec, with no user interface; its exit status."""
-    done = subprocess.run(["wine", "msiexec", *args, "/qn"], env=environment(),
+    done = subprocess.run(["wine", "msiexec", *args, "/qn"], env=wd.technician_environment(),
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=300, check=False)
     return done.returncode
@@ -80,7 +72,8 @@ def msiexec(*args):
 
 def installed_entries():
     """The entries of the list of installed apps that name the product: their values."""
-    out = wd.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"], env=environment()).stdout
+    out = wd.run(["wine", "reg", "query", UNINSTALL_KEY, "/s"],
+                 env=wd.technician_environment()).stdout
     entries, current = [], None
     for line in out.splitlines():
         if line.startswith("HKEY_"):
@@ -121,29 +114,18 @@ def title_bar_icon(xid):
     return width, height, values[2:2 + width * height]
 
 
-class ReleaseUnderWine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pictures = os.environ["FM_PICTURES"]
-        shutil.rmtree(cls.pictures, ignore_errors=True)
-        cls.screen = wd.Screen(cls.pictures)
-
+class ReleaseUnderWine(wd.ScreenTestCase):
     def setUp(self):
-        self.sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
-        self.program = None
+        super().setUp()
         # Nothing of an earlier, broken run.
         for entry in installed_entries():
             msiexec("/x", entry["key"].rsplit("\\", 1)[1])
         self.assertEqual(installed_entries(), [])
 
     def tearDown(self):
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
-        wd.end_processes_with("ESPTOOL_STANDIN_LOG", wd.windows_path(self.sandbox.log))
+        super().tearDown()
         for entry in installed_entries():
             msiexec("/x", entry["key"].rsplit("\\", 1)[1])
-        self.sandbox.remove()
 
     def migrate(self, program, name):
         """Starts the Windows program `program` with no esptool on its PATH, runs one whole
@@ -162,12 +144,9 @@ class ReleaseUnderWine(unittest.TestCase):
         # Start Migration is the first control the window focuses: Space presses it, as from the
         # keyboard, whatever font the prefix renders its caption in.
         window.press("space")
-        box = self.screen.wait_for_window("Confirm Migration", 30)
-        asked = box.read_until(name + "-confirm", "Continue?")
+        asked = self.screen.confirm(name + "-")
         self.assertTrue(asked.shows("Continue?"), asked.lines)
-        box.press("Return")
-        result = self.screen.wait_for_window("Velmora Migration", 120)
-        seen = result.read_until(name + "-result", "Migration flash completed successfully.")
+        result, seen = self.screen.result("Migration flash completed successfully.", name + "-")
         self.assertTrue(seen.shows("Migration flash completed successfully."), seen.lines)
         behind = window.shot(name + "-window")
         self.assertEqual(behind.line_beside("Start Migration"), "Migration completed.",
@@ -260,11 +239,7 @@ class ReleaseUnderWine(unittest.TestCase):
         # A throw-away code-signing certificate, and the MSI made again by the build's own script
         # with the build's definitions and the signing command the build passes it.
         scratch = self.sandbox.root
-        key, cert = os.path.join(scratch, "test.key"), os.path.join(scratch, "test.pem")
-        made = wd.run([os.environ["FM_OPENSSL"], "req", "-x509", "-newkey", "rsa:2048", "-days",
-                       "2", "-subj", "/CN=MSI test", "-addext", "extendedKeyUsage=codeSigning",
-                       "-noenc", "-keyout", key, "-out", cert])
-        self.assertEqual(made.returncode, 0, made.stderr)
+        cert, key = code_signing.Certificates(scratch).make("MSI test")
         with open(os.environ["FM_MSI_DEFINITIONS"]) as f:
             definitions = [line for line in f.read().splitlines() if line]
         sign = "|".join(["cmake", "-DFILE=@FILE@", "-DOSSLSIGNCODE=" + os.environ["FM_OSSLSIGNCODE"],
@@ -275,12 +250,9 @@ class ReleaseUnderWine(unittest.TestCase):
                        *definitions, "-DSIGN_COMMAND=" + sign, "-P", os.environ["FM_MSI_SCRIPT"]])
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
 
-        def verifies(path):
-            return wd.run([os.environ["FM_OSSLSIGNCODE"], "verify", "-CAfile", cert, "-in",
-                           path]).returncode == 0
-
-        self.assertTrue(verifies(signed))
-        self.assertFalse(verifies(os.environ["FM_MSI"]), "the unsigned MSI verifies")
+        self.assertTrue(code_signing.verifies(signed, cert))
+        self.assertFalse(code_signing.verifies(os.environ["FM_MSI"], cert),
+                         "the unsigned MSI verifies")
         self.assertEqual(msiexec("/i", wd.windows_path(signed)), 0)
         installed = prefix_path(INSTALL_DIR)
         self.assertIn("flash_migration_gui.exe", tree(installed))

@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 # The reader's enlarged copies of the screenshots, gone with the process.
 SCRATCH = tempfile.mkdtemp(prefix="fm-ocr-")
@@ -28,6 +29,22 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 # Screenshots are enlarged this many times before they are read: the recognition is reliable on
 # letters of about 30 pixels, the window's are about 10.
 SCALE = 3
+
+
+# What this process may have that a technician's machine does not give a Windows program: the build
+# machine's Qt and the tests' platform, by Qt's names and by the WINEQT_ names under which Wine
+# hands them over (as QT_...; it hands a Windows program no QT_ variable of ours), the tests'
+# Windows PATH, and the stand-in tool's switch for a quiet run.
+HOST_ONLY = ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM", "WINEQT_PLUGIN_PATH",
+             "WINEPATH", "ESPTOOL_STANDIN_QUIET")
+
+
+def technician_environment():
+    """This process's environment without HOST_ONLY, and with Wine's own messages off: what a
+    Windows program started under Wine finds, as on a technician's machine."""
+    env = {name: value for name, value in os.environ.items() if name not in HOST_ONLY}
+    env["WINEDEBUG"] = "-all"
+    return env
 
 
 def windows_path(path):
@@ -237,6 +254,11 @@ class Screen:
         confirmation with Yes, and returns what the confirmation showed. `name` starts the
         screenshots' names."""
         window.click_caption(ready, "Start Migration")
+        return self.confirm(name)
+
+    def confirm(self, name=""):
+        """Answers the confirmation of a migration started in the program's window with Yes once
+        it shows, and returns what it showed. `name` starts the screenshot's name."""
         box = self.wait_for_window("Confirm Migration", 30)
         asked = box.read_until(name + "confirm", "Continue?")
         box.press("Return")
@@ -280,15 +302,9 @@ class Sandbox:
             f.write("".join(line + "\n" for line in lines))
 
     def environment(self, prefix):
-        env = dict(os.environ)
-        # Only what a technician's machine has: no Qt of the build machine, no test platform.
-        # Wine hands a Windows program no QT_ variable of ours, but WINEQT_... under that name.
-        for name in ("QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "WINEQT_QPA_PLATFORM",
-                     "WINEQT_PLUGIN_PATH", "WINEPATH", "ESPTOOL_STANDIN_QUIET"):
-            env.pop(name, None)
+        env = technician_environment()
         env.update({
             "WINEPREFIX": prefix,
-            "WINEDEBUG": "-all",
             # Wine puts these first on the program's PATH.
             "WINEPATH": windows_path(self.bin),
             "ESPTOOL_STANDIN_LOG": windows_path(self.log),
@@ -339,3 +355,38 @@ def start(program, env, cwd):
             open(os.path.join(cwd, "program.err"), "w") as err:
         return subprocess.Popen(["wine", program], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err)
+
+
+def start_for_test(test, program, env, cwd):
+    """Starts a Windows program as start() does, and has the unittest.TestCase `test` end at its
+    end what the start left running: the program, and by the log its tool was told to write
+    (env's ESPTOOL_STANDIN_LOG), whatever it started (a package's program, the tool)."""
+    process = start(program, env, cwd)
+    test.addCleanup(end_processes_with, "ESPTOOL_STANDIN_LOG", env["ESPTOOL_STANDIN_LOG"])
+    test.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+    return process
+
+
+class ScreenTestCase(unittest.TestCase):
+    """A test of a Windows program worked on the screen, one Sandbox for each test: the Screen
+    keeps its pictures in FM_PICTURES (emptied once for the class), the sandbox takes the stand-in
+    tool of FM_ESPTOOL_STANDIN, and a test keeps the program it starts in self.program, which is
+    ended after it with whatever it started."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pictures = os.environ["FM_PICTURES"]
+        shutil.rmtree(cls.pictures, ignore_errors=True)
+        cls.screen = Screen(cls.pictures)
+
+    def setUp(self):
+        self.sandbox = Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
+        self.addCleanup(self.sandbox.remove)
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        # Whatever the run started and left, by the log every one of them was told to write.
+        end_processes_with("ESPTOOL_STANDIN_LOG", windows_path(self.sandbox.log))
