@@ -11,6 +11,9 @@
 #   windows  the Windows build, cross-built with mingw-w64, and its tests under Wine
 # Usage: scripts/test.sh [PHASE...]; with none, every phase in that order (what CI runs). The
 # tests that drive the real esptool are part of plain and asan (label real_esptool).
+# FLASH_MIGRATION_PRUNE_TREES=1 (CI sets it): a build tree is removed once its phases have passed
+# and no later phase uses it, so that the run needs the disk of its largest tree, not of all six
+# (about 5 GB together); a failed phase keeps its tree to look into.
 # Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,6 +142,24 @@ phase_windows() {
   return "$status"
 }
 
-for phase in "${phases[@]}"; do
+tree_of() {
+  case "$1" in
+    plain | debootstrap) echo build/test ;;
+    *) echo "build/$1" ;;
+  esac
+}
+
+for index in "${!phases[@]}"; do
+  phase="${phases[$index]}"
   "phase_$phase"
+  [ "${FLASH_MIGRATION_PRUNE_TREES:-0}" = 1 ] || continue
+  tree="$(tree_of "$phase")"
+  still_used=0
+  for later in "${phases[@]:$((index + 1))}"; do
+    if [ "$(tree_of "$later")" = "$tree" ]; then still_used=1; fi
+  done
+  if [ "$still_used" = 0 ]; then
+    echo "-- $phase passed: removing $tree ($(du -sh "$tree" | cut -f1))"
+    rm -rf "$tree"
+  fi
 done
