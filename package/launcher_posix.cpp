@@ -78,10 +78,26 @@ void signal_children(int sig) {
   ::close(fd);
 }
 
-bool dumps_core(int sig);
+bool dumps_core(int sig) {
+  switch (sig) {
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGSYS:
+    case SIGXCPU:
+    case SIGXFSZ:
+      return true;
+    default:
+      return false;
+  }
+}
 
-// Ends the launcher at once as `sig` would, from its handler: only calls that are safe there. A
-// signal that would dump a core ends it with 128 + n instead, as end_as_ended_by does.
+// Ends the launcher at once as `sig` would, with only calls that are safe in a signal handler: the
+// signal again at its default action, or 128 + n for one that would dump a core.
 [[noreturn]] void end_now(int sig) {
   if (!dumps_core(sig)) {
     struct sigaction plain {};
@@ -91,7 +107,7 @@ bool dumps_core(int sig);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
   }
   ::_exit(128 + sig);
@@ -170,37 +186,11 @@ Signals take_signals() {
   return s;
 }
 
-bool dumps_core(int sig) {
-  switch (sig) {
-    case SIGQUIT:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGABRT:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGSEGV:
-    case SIGSYS:
-    case SIGXCPU:
-    case SIGXFSZ:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Ends the launcher as a program ended by `sig` ends: its parent sees the same signal. A signal
 // that would dump a core is turned into its exit status instead; the program has dumped its own.
 [[noreturn]] void end_as_ended_by(int sig) {
   std::fflush(nullptr);
-  if (!dumps_core(sig)) {
-    ::signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-  }
-  ::_exit(128 + sig);
+  end_now(sig);
 }
 
 // The environment of the program: ours, with the handoff variable naming `fd`.
