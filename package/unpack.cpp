@@ -91,11 +91,8 @@ std::optional<UnpackedPackage> unpack_package(const std::string& package_path,
   return unpack_contents(*contents, parent, cancelled);
 }
 
-UnpackedPackage unpack_or_remove(std::string dir, std::shared_ptr<FolderLock> lock,
+UnpackedPackage unpack_or_remove(UnpackedPackage unpacked,
                                  const std::function<void(UnpackedPackage&)>& fill) {
-  UnpackedPackage unpacked;
-  unpacked.dir = std::move(dir);
-  unpacked.lock = std::move(lock);
   try {
     fill(unpacked);
   } catch (...) {

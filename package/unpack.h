@@ -137,9 +137,9 @@ class ProgramChoice {
   int programs_ = 0;
 };
 
-// `fill` run on a package whose directory `dir` was just made, and locked with `lock`; when it
-// throws, whatever it made goes with the directory before the exception goes on.
-UnpackedPackage unpack_or_remove(std::string dir, std::shared_ptr<FolderLock> lock,
+// `fill` run on `unpacked`, whose directory was just made and locked (its `dir` and `lock` set);
+// when it throws, whatever it made goes with the directory before the exception goes on.
+UnpackedPackage unpack_or_remove(UnpackedPackage unpacked,
                                  const std::function<void(UnpackedPackage&)>& fill);
 
 }  // namespace flash_migration

@@ -209,16 +209,17 @@ class Extractor : public EntryWriter {
 };
 
 // A fresh directory of a unique name under `parent`, mode 0700, created in one step by mkdtemp,
-// and its lock (stale_folders.h), taken at once.
-std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLock>& lock) {
+// and its lock (stale_folders.h), taken at once: the package's `dir` and `lock`.
+UnpackedPackage make_unpack_dir(const std::string& parent) {
   std::string pattern = parent + "/" + std::string(UNPACK_FOLDER_PREFIX) + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw_if_limit(errno, parent);
     throw PackageError("cannot make the unpack directory under " + parent + ": " + errno_text(),
                        RefusalCause::kThisSystem);
   }
+  UnpackedPackage made;
   try {
-    lock = FolderLock::lock_new_folder(pattern);
+    made.lock = FolderLock::lock_new_folder(pattern);
   } catch (const std::system_error& e) {
     ::unlinkat(AT_FDCWD, (pattern + "/" + std::string(UNPACK_LOCK_NAME)).c_str(), 0);
     ::rmdir(pattern.c_str());
@@ -227,7 +228,8 @@ std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLoc
         "cannot lock the unpack directory " + pattern + ": " + posix_error_text(e.code().value()),
         RefusalCause::kThisSystem);
   }
-  return pattern;
+  made.dir = std::move(pattern);
+  return made;
 }
 
 void unpack_into(UnpackedPackage& unpacked, const std::string& parent,
@@ -345,9 +347,7 @@ std::optional<PackageContents> read_package(const std::string& package_path) {
 
 UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
                                 const std::function<bool()>& cancelled) {
-  std::shared_ptr<FolderLock> lock;
-  std::string dir = make_unpack_dir(parent, lock);
-  return unpack_or_remove(std::move(dir), std::move(lock), [&](UnpackedPackage& unpacked) {
+  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, parent, contents, cancelled);
   });
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "remove_tree_win32.h"
@@ -174,24 +175,26 @@ std::string random_suffix() {
 }
 
 // A fresh directory of a unique name under `parent`, the user's alone from the moment it exists,
-// and its lock (stale_folders.h), taken at once. A name that is taken already is never reused:
-// another one is drawn.
-std::string make_unpack_dir(const std::string& parent, std::shared_ptr<FolderLock>& lock) {
+// and its lock (stale_folders.h), taken at once: the package's `dir` and `lock`. A name that is
+// taken already is never reused: another one is drawn.
+UnpackedPackage make_unpack_dir(const std::string& parent) {
   PrivateSecurity security;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = parent;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
     dir += std::string(UNPACK_FOLDER_PREFIX) + random_suffix();
     if (CreateDirectoryW(extended_path(dir).c_str(), security.get())) {
+      UnpackedPackage made;
       try {
-        lock = FolderLock::lock_new_folder(dir);
+        made.lock = FolderLock::lock_new_folder(dir);
       } catch (const std::system_error& e) {
         RemoveDirectoryW(extended_path(dir).c_str());
         throw PackageError("cannot lock the unpack directory " + dir + ": " +
                                win32_error_text(static_cast<DWORD>(e.code().value())),
                            RefusalCause::kThisSystem);
       }
-      return dir;
+      made.dir = std::move(dir);
+      return made;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       throw PackageError(
@@ -314,9 +317,7 @@ std::optional<PackageContents> read_package(const std::string& package_path) {
 
 UnpackedPackage unpack_contents(const PackageContents& contents, const std::string& parent,
                                 const std::function<bool()>& cancelled) {
-  std::shared_ptr<FolderLock> lock;
-  std::string dir = make_unpack_dir(parent, lock);
-  return unpack_or_remove(std::move(dir), std::move(lock), [&](UnpackedPackage& unpacked) {
+  return unpack_or_remove(make_unpack_dir(parent), [&](UnpackedPackage& unpacked) {
     unpack_into(unpacked, contents, cancelled);
   });
 }
