@@ -87,8 +87,11 @@ std::vector<std::string> sweep_stale_folders(const std::string& parent) noexcept
     const std::wstring root = extended_path(parent);
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW((root + L"\\flash_migration-*").c_str(), FindExInfoBasic,
-                                           &found, FindExSearchNameMatch, nullptr, 0);
+    const std::wstring pattern =
+        root + L"\\" + std::wstring(UNPACK_FOLDER_PREFIX.begin(), UNPACK_FOLDER_PREFIX.end()) +
+        L"*";
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return swept;
     do {
       const std::optional<std::string> name = wide_to_utf8(found.cFileName);
