@@ -13,12 +13,16 @@
 # tests that drive the real esptool are part of plain and asan (label real_esptool).
 # FLASH_MIGRATION_PRUNE_TREES=1 (CI sets it): a build tree is removed once its phases have passed
 # and no later phase uses it, so that the run needs the disk of its largest tree, not of all six
-# (about 5 GB together); a failed phase keeps its tree to look into.
+# (about 5.7 GB together); a failed phase keeps its tree to look into.
 # Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_phases=(plain debootstrap asan tsan fuzz windows)
+# The build tree of each phase: plain and debootstrap share one; windows's is the one that
+# scripts/windows_build.sh builds.
+declare -A tree=([plain]=build/test [debootstrap]=build/test [asan]=build/asan [tsan]=build/tsan
+                 [fuzz]=build/fuzz [windows]=build/windows)
 phases=("$@")
 [ "${#phases[@]}" -gt 0 ] || phases=("${all_phases[@]}")
 for phase in "${phases[@]}"; do
@@ -45,31 +49,33 @@ run_suite() {
 
 phase_plain() {
   echo "== plain build"
-  CTEST_ARGS="-LE debootstrap ${CTEST_ARGS:-}" run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  CTEST_ARGS="-LE debootstrap ${CTEST_ARGS:-}" \
+    run_suite "${tree[plain]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
 phase_debootstrap() {
   echo "== the packages on minimal Debian 11 and 12 systems (debootstrap roots, as root)"
-  CTEST_ARGS="-L debootstrap ${CTEST_ARGS:-}" run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  CTEST_ARGS="-L debootstrap ${CTEST_ARGS:-}" \
+    run_suite "${tree[debootstrap]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
 phase_asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=address,undefined
+    run_suite "${tree[asan]}" -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=address,undefined
 }
 
 phase_tsan() {
   echo "== ThreadSanitizer (the output hook, the desktop program's queue and worker)"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_EXTRA_OPTIONS:-}" \
   CTEST_ARGS="-L threads" \
-    run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=thread
+    run_suite "${tree[tsan]}" -DCMAKE_BUILD_TYPE=Debug -DFLASH_MIGRATION_SANITIZE=thread
 }
 
 phase_fuzz() {
   echo "== fuzz targets (libFuzzer under clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
-  fuzz=build/fuzz
+  fuzz="${tree[fuzz]}"
   cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DFLASH_MIGRATION_FUZZ=ON -DFLASH_MIGRATION_BUILD_GUI=OFF \
     -DFLASH_MIGRATION_BUILD_TESTS=OFF
@@ -106,7 +112,7 @@ phase_fuzz() {
 
 phase_windows() {
   echo "== Windows: cross-built with mingw-w64 and Qt for Windows, tests under Wine"
-  windir=build/windows
+  windir="${tree[windows]}"
   FLASH_MIGRATION_JOBS="$jobs" scripts/windows_build.sh
   # A Wine prefix of this run's own, booted before the tests (its first start takes seconds), with
   # the null device as output: Wine's service processes outlive the command that starts them and keep
@@ -142,24 +148,16 @@ phase_windows() {
   return "$status"
 }
 
-tree_of() {
-  case "$1" in
-    plain | debootstrap) echo build/test ;;
-    *) echo "build/$1" ;;
-  esac
-}
-
 for index in "${!phases[@]}"; do
   phase="${phases[$index]}"
   "phase_$phase"
   [ "${FLASH_MIGRATION_PRUNE_TREES:-0}" = 1 ] || continue
-  tree="$(tree_of "$phase")"
   still_used=0
   for later in "${phases[@]:$((index + 1))}"; do
-    if [ "$(tree_of "$later")" = "$tree" ]; then still_used=1; fi
+    if [ "${tree[$later]}" = "${tree[$phase]}" ]; then still_used=1; fi
   done
   if [ "$still_used" = 0 ]; then
-    echo "-- $phase passed: removing $tree ($(du -sh "$tree" | cut -f1))"
-    rm -rf "$tree"
+    echo "-- $phase passed: removing ${tree[$phase]} ($(du -sh "${tree[$phase]}" | cut -f1))"
+    rm -rf "${tree[$phase]}"
   fi
 done
