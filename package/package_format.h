@@ -87,7 +87,8 @@ inline constexpr std::size_t PACKAGE_DIGEST_AT = 7 * 21 + 5;
 inline constexpr std::size_t PACKAGE_TRAILER_SIZE = PACKAGE_DIGEST_AT + 65 + PACKAGE_MAGIC.size();
 
 // The folder inside a package that holds the program and the libraries it carries; the vendor's
-// files (esptool, the images, the settings) lie beside it at the top.
+// files (esptool, the images, the settings) lie beside it at the top. packaging/make_package.cmake
+// reads the name from this line.
 inline constexpr std::string_view RUNTIME_FOLDER = ".flash_migration";
 
 // The trailer's bytes for these numbers.

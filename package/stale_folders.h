@@ -39,7 +39,7 @@ namespace flash_migration {
 // (is_unpack_folder_name()).
 inline constexpr std::string_view UNPACK_FOLDER_PREFIX = "flash_migration-";
 // The lock file at the top of every unpack folder (on POSIX, its mark). No package may carry a
-// file of that name.
+// file of that name: packaging/make_package.cmake reads it from this line to refuse one.
 inline constexpr std::string_view UNPACK_LOCK_NAME = ".flash_migration.lock";
 // POSIX: the program's environment names the launcher's lock descriptor in this variable.
 inline constexpr const char* LOCK_VARIABLE = "FLASH_MIGRATION_PACKAGE_LOCK_FD";

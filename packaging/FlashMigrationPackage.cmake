@@ -149,6 +149,7 @@ function(flash_migration_add_package)
     COMMAND ${command} ${FLASH_MIGRATION_SIGN_DEFINITIONS} -P "${FLASH_MIGRATION_MAKE_PACKAGE}"
     DEPENDS ${arg_PROGRAM} ${launcher} "${FLASH_MIGRATION_MAKE_PACKAGE}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../package/package_format.h"
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../package/stale_folders.h"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/base_system.cmake"
             "${FLASH_MIGRATION_WINDOWS_FOLDER}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows_pe.cmake"

@@ -60,18 +60,31 @@ if(windows)
   include("${WINDOWS_FOLDER}")
 endif()
 string(REPLACE "|" ";" QT_PLUGINS "${QT_PLUGINS}")
-set(runtime_folder ".flash_migration")
+
+# package_header_text(<out> <header> <name>): the text of the constant `<name> = "..."` in
+# package/<header>, where the launcher keeps the names it shares with the package.
+function(package_header_text out header name)
+  set(file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../package/${header}")
+  file(STRINGS "${file}" line REGEX "${name} = \"")
+  if(NOT line MATCHES "${name} = \"([^\"]+)\"")
+    message(FATAL_ERROR "${file} defines no ${name} that make_package reads")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+# The folder of the program's runtime, and the lock the launcher makes in the unpack folder.
+package_header_text(runtime_folder package_format.h RUNTIME_FOLDER)
+package_header_text(lock_name stale_folders.h UNPACK_LOCK_NAME)
 
 # ---- The vendor's files ----
 flash_migration_bundle_files(bundle_files "${BUNDLE_DIR}" "${tool}")
 flash_migration_refuse_unpackable("${BUNDLE_DIR}" ${bundle_files})
 foreach(f IN LISTS bundle_files)
-  if(f MATCHES "^\\.flash_migration(/|$)")
+  string(FIND "${f}/" "${runtime_folder}/" at)
+  if(at EQUAL 0)
     message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name ${runtime_folder} is the package's own")
   endif()
-  # The lock the launcher makes in the unpack folder (package/stale_folders.h).
-  if(f STREQUAL ".flash_migration.lock")
-    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name .flash_migration.lock is the package's own")
+  if(f STREQUAL lock_name)
+    message(FATAL_ERROR "${BUNDLE_DIR}/${f}: the name ${lock_name} is the package's own")
   endif()
 endforeach()
 
