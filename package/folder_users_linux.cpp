@@ -1,7 +1,6 @@
 #include "folder_users.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,35 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "posix_descriptor.h"
+#include "posix_whole_file.h"
 
 namespace flash_migration {
 namespace {
 
 // What one look at /proc found.
 enum class Seen { kNo, kYes, kCannotTell };
-
-// Reads the whole of a small /proc file into `out`; false, with the reason in `err`, when it
-// cannot.
-bool read_small(const std::string& path, std::string& out, int& err) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    err = errno;
-    return false;
-  }
-  out.clear();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 bool inside(std::string_view path, const std::string& dir) {
   return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
@@ -61,7 +38,8 @@ Seen process_uses(const std::string& pid, const std::string& dir) {
   const std::string proc = "/proc/" + pid;
   std::string stat;
   int err = 0;
-  if (!read_small(proc + "/stat", stat, err)) return err == ENOENT ? Seen::kNo : Seen::kCannotTell;
+  if (!read_whole_file(proc + "/stat", stat, err))
+    return err == ENOENT ? Seen::kNo : Seen::kCannotTell;
   // "pid (name) S ...": the state follows the name, which may hold anything but ends at the last
   // ')'.
   const std::size_t name_end = stat.rfind(')');
@@ -83,7 +61,8 @@ Seen process_uses(const std::string& pid, const std::string& dir) {
   if (seen != Seen::kNo) return seen;
   // A library mapped from the folder counts, though no descriptor may be left open on it.
   std::string maps;
-  if (!read_small(proc + "/maps", maps, err)) return err == ENOENT ? Seen::kNo : Seen::kCannotTell;
+  if (!read_whole_file(proc + "/maps", maps, err))
+    return err == ENOENT ? Seen::kNo : Seen::kCannotTell;
   for (std::size_t at = 0; at < maps.size();) {
     std::size_t end = maps.find('\n', at);
     if (end == std::string::npos) end = maps.size();
@@ -104,7 +83,7 @@ bool children_of(const std::string& pid, std::vector<std::string>& out) {
     if (task->d_name[0] == '.') continue;
     std::string children;
     int err = 0;
-    if (!read_small("/proc/" + pid + "/task/" + task->d_name + "/children", children, err)) {
+    if (!read_whole_file("/proc/" + pid + "/task/" + task->d_name + "/children", children, err)) {
       if (err != ENOENT) listed = false;
       continue;
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "posix_whole_file.h"
 #include "preflight.h"
 #include "system_limits.h"
 
@@ -20,20 +21,10 @@ namespace flash_migration {
 namespace {
 
 // The whole file at `path`, or empty when it cannot be read.
-std::string read_whole(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+std::string read_whole(const std::string& path) {
   std::string bytes;
-  char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      bytes.clear();
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  int error = 0;
+  return read_whole_file(path, bytes, error) ? bytes : std::string();
 }
 
 template <typename T>
@@ -161,7 +152,7 @@ void check_system(const PackageFacts& facts) {
     }
   }
   if (!facts.glibcxx.empty()) {
-    const std::string has = highest_glibcxx(read_whole(loaded_file("libstdc++.so.6").c_str()));
+    const std::string has = highest_glibcxx(read_whole(loaded_file("libstdc++.so.6")));
     if (has.empty() || compare_versions(has, facts.glibcxx) < 0) {
       refuse(glibcxx_refusal(facts.glibcxx, has), kNewerSystem);
     }
