@@ -7,11 +7,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,13 +187,7 @@ void run_box(const std::string& title, const std::string& text, int shown) {
 // How long a display may take to show the box: a server that accepts the connection and never
 // answers (a stale ssh -X forwarding, say) must not hold the launcher, whose line is already on
 // standard error.
-constexpr int kShowWithinMs = 5000;
-
-long long now_ms() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
+constexpr std::chrono::milliseconds kShowWithin{5000};
 
 }  // namespace
 
@@ -233,11 +227,13 @@ void show_refusal_box(const std::string& title, const std::string& text) {
   }
   // Shown within the time, the box stays until the user closes it; otherwise it is given up.
   bool up = false;
-  for (const long long until = now_ms() + kShowWithinMs;;) {
+  for (const auto until = std::chrono::steady_clock::now() + kShowWithin;;) {
     struct pollfd wait_for {
       shown[0], POLLIN, 0
     };
-    const long long left = until - now_ms();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
     const int n = left > 0 ? ::poll(&wait_for, 1, static_cast<int>(left)) : 0;
     if (n < 0 && errno == EINTR) continue;
     char byte;
