@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "package_unpack_cases.h"
+#include "scoped_variable.h"
 #include "temp_dir.h"
 #include "test_package.h"
 #include "unpack.h"
@@ -151,9 +152,7 @@ TEST_F(UnpackParentPosixTest, RefusesWhatOthersCouldRenameOrSwap) {
 
 // A missing cache folder is not offered as the folder to use instead.
 TEST_F(UnpackParentPosixTest, OffersAnotherFolderThanTheOneRefused) {
-  const char* home = std::getenv("HOME");
-  const std::string saved = home != nullptr ? home : "";
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  const ScopedVariable home("HOME", dir_.path());
   const std::string cache = dir_.at(".cache");
   const std::string elsewhere = dir_.at("elsewhere");
   EXPECT_EQ(refusal(cache), "cannot unpack into " + cache +
@@ -164,11 +163,6 @@ TEST_F(UnpackParentPosixTest, OffersAnotherFolderThanTheOneRefused) {
                                       "your own, for example TMPDIR=$HOME");
   EXPECT_EQ(refusal(elsewhere),
             "cannot unpack into " + elsewhere + ": No such file or directory" + kFix);
-  if (home != nullptr) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST_F(UnpackParentPosixTest, RefusesAFolderOfAnotherUser) {
