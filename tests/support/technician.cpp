@@ -54,16 +54,29 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 namespace {
 
-bool stopped(pid_t pid) {
+// The fields of /proc/<pid>/stat after the name, the state first; "" when it cannot be read.
+// "pid (name) state ppid ...": the name may hold spaces and parentheses, never after the last ')'.
+std::string stat_after_name(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const auto after_name = line.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < line.size() &&
-         line[after_name + 2] == 'T';
+  return after_name != std::string::npos && after_name + 2 < line.size()
+             ? line.substr(after_name + 2)
+             : "";
 }
 
+bool stopped(pid_t pid) { return stat_after_name(pid).starts_with('T'); }
+
 }  // namespace
+
+pid_t parent_of(pid_t pid) {
+  std::istringstream rest(stat_after_name(pid));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
 std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const std::string& tmp,
                                                 int sig,

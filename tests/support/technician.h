@@ -64,6 +64,8 @@ RunOptions start_unreadable(Technician& t);
 // The children of `pid` (of its main thread), as the kernel lists them, ended ones not yet reaped
 // included.
 std::vector<pid_t> children_of(pid_t pid);
+// The parent of `pid`, as the kernel gives it; 0 when it cannot be read.
+pid_t parent_of(pid_t pid);
 
 // The stand-in tool's pid once it has written it to `pidfile`: the event that says the tool runs
 // now. 0, and a test failure, when it does not come within half a minute.
