@@ -33,12 +33,6 @@ using namespace std::chrono_literals;
 namespace flash_migration::testing {
 namespace {
 
-// The sanitizers' runtime needs descriptors of its own, which the lowest limits do not leave; those
-// rows run in the plain build. (UBSan checks the object of each virtual call by probing its memory
-// through a pipe of its own: under a limit of a few descriptors it cannot make one and reports a
-// fault that is not there.)
-constexpr bool kRuntimeNeedsDescriptors = kSanitized;
-
 // The launcher's documented status for a package that cannot start on this system or be unpacked
 // where it was asked to.
 constexpr int kCannotStartHere = 3;
@@ -91,9 +85,14 @@ struct HardStart {
   std::vector<std::string> limits = {};  // prlimit(1) options it starts under
   Place place = Place::kOwnFolder;       // where it unpacks
   int deep = 0;                          // a package with a folder this deep instead
-  bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
-  bool address_space = false;            // a limit that no sanitizer's runtime starts under
-  int status = 0;                        // the package's exit status
+  // Rows that run in the plain build alone: a limit of descriptors too low for a sanitizer's
+  // runtime, which needs some of its own (UBSan checks the object of each virtual call by probing
+  // its memory through a pipe of its own: under a limit of a few it cannot make one and reports
+  // a fault that is not there), and an address-space limit, which no sanitizer's runtime starts
+  // under.
+  bool few_descriptors = false;
+  bool address_space = false;
+  int status = 0;        // the package's exit status
   std::string err = {};  // all of standard error; @TMP@ for the unpack folder, @MB@ for a number
   std::size_t tool_calls = 10;       // a whole run, or none
   const char* tool_stdout = "file";  // what the tool's output goes to
@@ -199,7 +198,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
       ADD_FAILURE() << "mounting a tmpfs needs the administrator, as in CI";
       continue;
     }
-    if ((c.few_descriptors || c.address_space) && kRuntimeNeedsDescriptors) {
+    if ((c.few_descriptors || c.address_space) && kSanitized) {
       std::cout << "not in a sanitized build: " << c.what << "\n";
       continue;
     }
