@@ -81,18 +81,12 @@ void expect_private(const std::string& path, Made made) {
 
 namespace {
 
-using flash_migration::PackageError;
-using flash_migration::unpack_package;
-using flash_migration::UnpackedPackage;
-
-const std::string kProgram(kLauncherBytes);
-
 class UnpackPosixTest : public UnpackTest {};
 
 TEST_F(UnpackPosixTest, RemovalTakesEverythingAndFollowsNoLink) {
   std::string outside = dir_.write_file("outside/keep.txt", "keep");
   std::string package =
-      write_package(make_package(kProgram, make_tar({file("a/b/c.bin", "c")}), 1));
+      write_package(make_package(kLauncherBytes, make_tar({file("a/b/c.bin", "c")}), 1));
   auto u = unpack_package(package, unpack_parent());
   ASSERT_TRUE(u.has_value());
   // What the tool may leave there itself, including a link out of the directory.
