@@ -19,12 +19,6 @@ namespace {
 // The sanitizers' runtime reserves terabytes of address space, no limit on it can be set, and
 // what it keeps of every byte written counts as resident too.
 constexpr bool kAddressSpaceLimits = !kSanitized;
-#ifdef THREAD_SANITIZED_BUILD
-// The thread sanitizer's runtime starts a thread of its own in a child that starts threads.
-constexpr bool kRuntimeStartsThreads = true;
-#else
-constexpr bool kRuntimeStartsThreads = false;
-#endif
 
 constexpr std::uint64_t kFrame = std::uint64_t{4} << 20;
 
@@ -236,7 +230,7 @@ TEST(ZstdArchive, HoldsNoMoreThanItsBoundOfAnArchiveFarLongerThanThat) {
 // lack, not damage.
 TEST(ZstdArchive, GoesOnWithTheWorkersThatCouldStartAndNamesTheLimitWithoutAny) {
   if (!own_user_possible()) GTEST_SKIP() << "a limit on processes needs a user of its own (root)";
-  if (kRuntimeStartsThreads) GTEST_SKIP() << "the thread sanitizer's own thread takes a process";
+  if (kThreadSanitized) GTEST_SKIP() << "the thread sanitizer's own thread takes a process";
   const std::string whole = counting(5'000'000);
   std::vector<std::size_t> cuts;
   for (std::size_t at = 100'000; at < whole.size(); at += 100'000) cuts.push_back(at);

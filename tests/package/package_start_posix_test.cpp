@@ -20,6 +20,7 @@
 #include "package_start_cases.h"
 #include "package_start_internal.h"
 #include "run_program.h"
+#include "scoped_variable.h"
 #include "temp_dir.h"
 #include "unpack.h"
 
@@ -36,6 +37,12 @@ int pipe_with(const std::string& message) {
   EXPECT_EQ(::write(fds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
   ::close(fds[1]);
   return fds[0];
+}
+
+// The value of `name` in this process's environment, nullopt where it is not set.
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // Whether each of the standard streams is open.
@@ -72,16 +79,13 @@ SeenStart start_handed(Handed handed) {
     value =
         std::to_string(pipe_with(handed == Handed::kUnreadableMessage ? "not a message" : message));
   }
-  if (value) {
-    EXPECT_EQ(::setenv(HANDOFF_VARIABLE, value->c_str(), 1), 0);
-  } else {
-    ::unsetenv(HANDOFF_VARIABLE);
-  }
+  // For this start alone: the test program's own value comes back once the start is read.
+  const ScopedVariable handed_down(HANDOFF_VARIABLE, value);
+  EXPECT_EQ(variable(HANDOFF_VARIABLE), value);
   const std::array<bool, 3> streams = open_streams();
   const flash_migration::PackageStart start = flash_migration::take_package_start();
-  const SeenStart seen{start.packaged, start.refusal, std::getenv(HANDOFF_VARIABLE) == nullptr,
+  const SeenStart seen{start.packaged, start.refusal, variable(HANDOFF_VARIABLE) == std::nullopt,
                        open_streams() == streams};
-  ::unsetenv(HANDOFF_VARIABLE);
   if (refused_unread >= 0) ::close(refused_unread);
   return seen;
 }

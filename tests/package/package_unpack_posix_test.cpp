@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "package_unpack_cases.h"
+#include "scoped_variable.h"
 #include "temp_dir.h"
 #include "test_package.h"
 #include "unpack.h"
@@ -80,18 +81,12 @@ void expect_private(const std::string& path, Made made) {
 
 namespace {
 
-using flash_migration::PackageError;
-using flash_migration::unpack_package;
-using flash_migration::UnpackedPackage;
-
-const std::string kProgram(kLauncherBytes);
-
 class UnpackPosixTest : public UnpackTest {};
 
 TEST_F(UnpackPosixTest, RemovalTakesEverythingAndFollowsNoLink) {
   std::string outside = dir_.write_file("outside/keep.txt", "keep");
   std::string package =
-      write_package(make_package(kProgram, make_tar({file("a/b/c.bin", "c")}), 1));
+      write_package(make_package(kLauncherBytes, make_tar({file("a/b/c.bin", "c")}), 1));
   auto u = unpack_package(package, unpack_parent());
   ASSERT_TRUE(u.has_value());
   // What the tool may leave there itself, including a link out of the directory.
@@ -151,9 +146,7 @@ TEST_F(UnpackParentPosixTest, RefusesWhatOthersCouldRenameOrSwap) {
 
 // A missing cache folder is not offered as the folder to use instead.
 TEST_F(UnpackParentPosixTest, OffersAnotherFolderThanTheOneRefused) {
-  const char* home = std::getenv("HOME");
-  const std::string saved = home != nullptr ? home : "";
-  ::setenv("HOME", dir_.path().c_str(), 1);
+  const ScopedVariable home("HOME", dir_.path());
   const std::string cache = dir_.at(".cache");
   const std::string elsewhere = dir_.at("elsewhere");
   EXPECT_EQ(refusal(cache), "cannot unpack into " + cache +
@@ -164,11 +157,6 @@ TEST_F(UnpackParentPosixTest, OffersAnotherFolderThanTheOneRefused) {
                                       "your own, for example TMPDIR=$HOME");
   EXPECT_EQ(refusal(elsewhere),
             "cannot unpack into " + elsewhere + ": No such file or directory" + kFix);
-  if (home != nullptr) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST_F(UnpackParentPosixTest, RefusesAFolderOfAnotherUser) {

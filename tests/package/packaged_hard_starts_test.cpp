@@ -33,12 +33,6 @@ using namespace std::chrono_literals;
 namespace flash_migration::testing {
 namespace {
 
-// The sanitizers' runtime needs descriptors of its own, which the lowest limits do not leave; those
-// rows run in the plain build. (UBSan checks the object of each virtual call by probing its memory
-// through a pipe of its own: under a limit of a few descriptors it cannot make one and reports a
-// fault that is not there.)
-constexpr bool kRuntimeNeedsDescriptors = kSanitized;
-
 // The launcher's documented status for a package that cannot start on this system or be unpacked
 // where it was asked to.
 constexpr int kCannotStartHere = 3;
@@ -91,9 +85,14 @@ struct HardStart {
   std::vector<std::string> limits = {};  // prlimit(1) options it starts under
   Place place = Place::kOwnFolder;       // where it unpacks
   int deep = 0;                          // a package with a folder this deep instead
-  bool few_descriptors = false;          // a limit too low for a sanitizer's runtime
-  bool address_space = false;            // a limit that no sanitizer's runtime starts under
-  int status = 0;                        // the package's exit status
+  // Rows that run in the plain build alone: a limit of descriptors too low for a sanitizer's
+  // runtime, which needs some of its own (UBSan checks the object of each virtual call by probing
+  // its memory through a pipe of its own: under a limit of a few it cannot make one and reports
+  // a fault that is not there), and an address-space limit, which no sanitizer's runtime starts
+  // under.
+  bool few_descriptors = false;
+  bool address_space = false;
+  int status = 0;        // the package's exit status
   std::string err = {};  // all of standard error; @TMP@ for the unpack folder, @MB@ for a number
   std::size_t tool_calls = 10;       // a whole run, or none
   const char* tool_stdout = "file";  // what the tool's output goes to
@@ -199,7 +198,7 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
       ADD_FAILURE() << "mounting a tmpfs needs the administrator, as in CI";
       continue;
     }
-    if ((c.few_descriptors || c.address_space) && kRuntimeNeedsDescriptors) {
+    if ((c.few_descriptors || c.address_space) && kSanitized) {
       std::cout << "not in a sanitized build: " << c.what << "\n";
       continue;
     }
@@ -236,35 +235,10 @@ TEST(PackagedHardStarts, EachStartsOrSaysWhyWithNothingLeft) {
   }
 }
 
-// A run whose erase is running when the test acts: the launcher, its program and the tool.
-struct MidErase {
-  explicit MidErase(const std::string& erase) : t(PACKAGED_CONSOLE) {
-    pidfile = t.box().dir().at("tool.pid");
-    t.box().set_script({"0", "pidfile " + pidfile + " " + erase});
-    run.emplace(start_program(t.options()));
-    tool = wait_for_tool(pidfile);
-    dir = unpack_dir_of(t.box().tool_calls());
-    const std::vector<pid_t> children = children_of(run->pid());
-    EXPECT_EQ(children.size(), 1u);
-    program = children.empty() ? 0 : children[0];
-  }
-  // The program has ended and been reaped, and the tool it started is the launcher's only child.
-  bool only_the_tool_left() const {
-    return wait_until([&] { return children_of(run->pid()) == std::vector<pid_t>{tool}; }, 30s);
-  }
-
-  Technician t;
-  std::string pidfile;
-  std::optional<RunningProgram> run;
-  pid_t tool = 0;
-  pid_t program = 0;
-  std::string dir;
-};
-
 // A kill -9 of the program leaves the tool running the erase; the directory it runs from stays
 // until it has ended, and a stop that comes meanwhile goes on to it.
 TEST(PackagedHardStops, AKilledProgramsToolKeepsItsDirectoryUntilItEnds) {
-  MidErase m("linger 600 1");
+  MidErase m(PACKAGED_CONSOLE, "linger 600 1");
   ASSERT_GT(m.program, 0);
   ASSERT_NE(m.program, m.tool);
   ASSERT_EQ(::kill(m.program, SIGKILL), 0);
@@ -287,7 +261,7 @@ TEST(PackagedHardStops, AKilledProgramsToolKeepsItsDirectoryUntilItEnds) {
 TEST(PackagedHardStops, EveryTerminatingSignalGoesOnToTheProgram) {
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGRTMIN + 2}) {
     SCOPED_TRACE(sig);
-    MidErase m("sleep 30000 0");
+    MidErase m(PACKAGED_CONSOLE, "sleep 30000 0");
     m.run->signal(sig);
     EXPECT_TRUE(m.only_the_tool_left()) << "the program was not ended by the signal";
     EXPECT_TRUE(fs::exists(m.dir + "/esptool"));
@@ -302,7 +276,7 @@ TEST(PackagedHardStops, EveryTerminatingSignalGoesOnToTheProgram) {
 // SIGQUIT goes on to the console program, which takes it as a stop: the tool is stopped and
 // waited for, and the run ends by SIGQUIT with its line.
 TEST(PackagedHardStops, AQuitStopsTheRunAndItsTool) {
-  MidErase m("linger 600 1");
+  MidErase m(PACKAGED_CONSOLE, "linger 600 1");
   m.run->signal(SIGQUIT);
   const std::optional<RunResult> r = m.run->wait_for(60s);
   ASSERT_TRUE(r.has_value());
@@ -332,22 +306,17 @@ bool ignores(pid_t pid, int sig) {
 TEST(PackagedHardStops, ASignalItsStarterIgnoredStaysIgnoredInTheProgramAndTheTool) {
   for (bool ignored : {true, false}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
-    Technician t(PACKAGED_CONSOLE);
-    const std::string pidfile = t.box().dir().at("tool.pid");
-    t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
-    RunOptions o = t.options();
-    if (ignored) o.argv.insert(o.argv.begin(), {"/usr/bin/env", "--ignore-signal=PIPE"});
-    RunningProgram run = start_program(o);
-    const pid_t tool = wait_for_tool(pidfile);
-    const std::vector<pid_t> children = children_of(run.pid());
-    ASSERT_EQ(children.size(), 1u);
-    EXPECT_TRUE(ignores(run.pid(), SIGPIPE)) << "the launcher";
-    EXPECT_EQ(ignores(children[0], SIGPIPE), ignored) << "the program";
-    EXPECT_EQ(ignores(tool, SIGPIPE), ignored) << "the tool";
-    end_tool(tool);
-    const std::optional<RunResult> r = run.wait_for(60s);
+    std::vector<std::string> starter;
+    if (ignored) starter = {"/usr/bin/env", "--ignore-signal=PIPE"};
+    MidErase m(PACKAGED_CONSOLE, "sleep 30000 0", starter);  // the erase hangs
+    ASSERT_GT(m.program, 0);
+    EXPECT_TRUE(ignores(m.run->pid(), SIGPIPE)) << "the launcher";
+    EXPECT_EQ(ignores(m.program, SIGPIPE), ignored) << "the program";
+    EXPECT_EQ(ignores(m.tool, SIGPIPE), ignored) << "the tool";
+    end_tool(m.tool);
+    const std::optional<RunResult> r = m.run->wait_for(60s);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(list_tree(t.tmp()), std::vector<std::string>{});
+    EXPECT_EQ(list_tree(m.t.tmp()), std::vector<std::string>{});
   }
 }
 

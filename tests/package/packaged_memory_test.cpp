@@ -48,15 +48,11 @@ const char* const kCannotRead =
 // While its program runs, the launcher has taken little address space, and held little of it.
 TEST(PackagedMemory, AStartTakesLittleAddressSpace) {
   if (kSanitized) GTEST_SKIP() << "a sanitized launcher reserves terabytes of address space";
-  Technician t(PACKAGED_CONSOLE);
-  const std::string pidfile = t.box().dir().at("tool.pid");
-  t.box().set_script({"0", "pidfile " + pidfile + " sleep 30000 0"});  // the erase hangs
-  RunningProgram run = start_program(t.options());
-  const pid_t tool = wait_for_tool(pidfile);
-  const std::uint64_t peak = proc_status_bytes(run.pid(), "VmPeak");
-  const std::uint64_t resident = proc_status_bytes(run.pid(), "VmHWM");
-  end_tool(tool);
-  run.wait();
+  MidErase m(PACKAGED_CONSOLE, "sleep 30000 0");  // the erase hangs
+  const std::uint64_t peak = proc_status_bytes(m.run->pid(), "VmPeak");
+  const std::uint64_t resident = proc_status_bytes(m.run->pid(), "VmHWM");
+  end_tool(m.tool);
+  m.run->wait();
   EXPECT_GT(peak, 0u);
   EXPECT_LE(peak, kLauncherAddressSpaceGoal) << "the launcher's address space at its peak";
   EXPECT_LE(resident, peak);

@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,18 +21,6 @@ using namespace std::chrono_literals;
 
 namespace flash_migration::testing {
 namespace {
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // "pid (name) state ppid ...": the name may hold spaces, never the last ')'.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
 
 // Whether `pid` holds a descriptor of the folder `dir` itself.
 bool holds(pid_t pid, const std::string& dir) {
@@ -54,6 +40,7 @@ TEST(PackagedSweep, AKilledLaunchersFolderIsKeptWhileItsProgramRunsAndSweptOnceI
   ASSERT_GT(tool, 0);
   const std::string dir = unpack_dir_of(first.box().tool_calls());
   const pid_t program = parent_of(tool);
+  ASSERT_GT(program, 0);
   ASSERT_NE(program, run.pid());
   EXPECT_TRUE(holds(run.pid(), dir));
   EXPECT_TRUE(holds(program, dir));

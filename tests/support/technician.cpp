@@ -44,6 +44,26 @@ std::string unpack_dir_of(const std::vector<ToolCall>& calls) {
   return calls[0].exe_dir;
 }
 
+MidErase::MidErase(const std::string& package, const std::string& erase,
+                   const std::vector<std::string>& starter)
+    : t(package) {
+  pidfile = t.box().dir().at("tool.pid");
+  t.box().set_script({"0", "pidfile " + pidfile + " " + erase});
+  RunOptions options = t.options();
+  options.argv.insert(options.argv.begin(), starter.begin(), starter.end());
+  run.emplace(start_program(options));
+  tool = wait_for_tool(pidfile);
+  dir = unpack_dir_of(t.box().tool_calls());
+  const std::vector<pid_t> children = children_of(run->pid());
+  EXPECT_EQ(children.size(), 1u);
+  program = children.empty() ? 0 : children[0];
+}
+
+bool MidErase::only_the_tool_left() const {
+  return wait_until([&] { return children_of(run->pid()) == std::vector<pid_t>{tool}; },
+                    std::chrono::seconds(30));
+}
+
 std::vector<pid_t> children_of(pid_t pid) {
   const std::string p = std::to_string(pid);
   std::ifstream in("/proc/" + p + "/task/" + p + "/children");
@@ -54,16 +74,29 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 namespace {
 
-bool stopped(pid_t pid) {
+// The fields of /proc/<pid>/stat after the name, the state first; "" when it cannot be read.
+// "pid (name) state ppid ...": the name may hold spaces and parentheses, never after the last ')'.
+std::string stat_after_name(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const auto after_name = line.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < line.size() &&
-         line[after_name + 2] == 'T';
+  return after_name != std::string::npos && after_name + 2 < line.size()
+             ? line.substr(after_name + 2)
+             : "";
 }
 
+bool stopped(pid_t pid) { return stat_after_name(pid).starts_with('T'); }
+
 }  // namespace
+
+pid_t parent_of(pid_t pid) {
+  std::istringstream rest(stat_after_name(pid));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
 std::optional<RunResult> signal_while_unpacking(const RunOptions& options, const std::string& tmp,
                                                 int sig,

@@ -1,6 +1,8 @@
 // A technician's folder for a package under test: a copy of the single file in the sandbox's app
 // folder, a temporary directory of its own for the unpacking, a working directory elsewhere, and
 // a failing esptool first on PATH, so that a package that fell back to PATH could not succeed.
+// Beside it, what the tests of a running package share: a run held in its erase (MidErase), the
+// processes it is made of (children_of, parent_of), and a signal timed to land mid-unpack.
 //
 // Thread-safety: one per test.
 #ifndef FLASH_MIGRATION_TESTS_SUPPORT_TECHNICIAN_H_
@@ -46,6 +48,25 @@ class Technician {
 // `esptool` that was started; empty without calls.
 std::string unpack_dir_of(const std::vector<ToolCall>& calls);
 
+// A run of the console package `package` whose erase is running when the test acts: the launcher,
+// its program and the tool, which answers the probe and then does `erase` (a stand-in script
+// line, after "pidfile <pidfile>"). `starter`, when given, is a program and its arguments that
+// start the package, as a shell or a pipeline would. A failure of the test when the launcher has
+// other than one child, the program (then 0).
+struct MidErase {
+  MidErase(const std::string& package, const std::string& erase,
+           const std::vector<std::string>& starter = {});
+  // The program has ended and been reaped, and the tool it started is the launcher's only child.
+  bool only_the_tool_left() const;
+
+  Technician t;
+  std::string pidfile;
+  std::optional<RunningProgram> run;
+  pid_t tool = 0;
+  pid_t program = 0;
+  std::string dir;
+};
+
 // Starts the program of `options` (a package), stops it the moment its unpack directory appears
 // under `tmp`, and when it has not started its own program by then, sends it `sig` and lets it go
 // on, so that the signal arrives while it unpacks. Tries a few times, calling `forget_attempt`
@@ -64,6 +85,8 @@ RunOptions start_unreadable(Technician& t);
 // The children of `pid` (of its main thread), as the kernel lists them, ended ones not yet reaped
 // included.
 std::vector<pid_t> children_of(pid_t pid);
+// The parent of `pid`, as the kernel gives it; 0 when it cannot be read.
+pid_t parent_of(pid_t pid);
 
 // The stand-in tool's pid once it has written it to `pidfile`: the event that says the tool runs
 // now. 0, and a test failure, when it does not come within half a minute.
