@@ -331,6 +331,14 @@ class Sandbox:
         })
         return env
 
+    def package_environment(self, prefix):
+        """environment() for a package, which brings its own tool: nothing of the sandbox's on
+        the program's PATH and no script for the tool, whose calls are still logged."""
+        env = self.environment(prefix)
+        del env["WINEPATH"]
+        del env["ESPTOOL_STANDIN_SCRIPT"]
+        return env
+
     def tool_calls(self):
         if not os.path.exists(self.log):
             return []
