@@ -41,13 +41,17 @@ unset ESPTOOL_STANDIN_LOG ESPTOOL_STANDIN_SCRIPT
 # Unpacked where the machine keeps its temporary files, as a technician's laptop would.
 echo "unpacking under: ${TMPDIR:-/tmp} ($(df -T "${TMPDIR:-/tmp}" | awk 'NR==2 {print $2}'))"
 
+# A package ends in its trailer, PACKAGE_TRAILER_SIZE bytes (package/package_format.h), whose first
+# field, 20 digits, is the launcher's size: where the payload starts.
+trailer_size=241
+
 # A package's size, and what it carries beyond the vendor's files: the package less the vendor's
 # files as zstd -19 packs them alone. The launcher's size is the trailer's first field.
 sizes() {
   local size own launcher
   size="$(stat -c %s "$1")"
   own="$(tar -cf - -C "$bundle" . | zstd -19 -T4 -q -c | wc -c)"
-  launcher="$(tail -c 241 "$1" | cut -c1-20 | sed 's/^0*//')"
+  launcher="$(tail -c "$trailer_size" "$1" | cut -c1-20 | sed 's/^0*//')"
   echo "$2 package: $size bytes; launcher $launcher bytes; beyond the vendor's files" \
     "(their own zstd size taken off): $((size - own)) bytes"
 }
@@ -75,10 +79,11 @@ fi
 # A copy of package $1 at $2 whose first frame says it holds 516 MiB more than it does: one
 # changed byte in its length field, the digest left as it was, as a damaged download might be.
 bomb() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "$trailer_size" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
-offset = int(data[-241:-221])  # the trailer's first number: where the payload starts
+trailer = int(sys.argv[3])
+offset = int(data[-trailer:-trailer + 20])  # the trailer's first number: where the payload starts
 descriptor = data[offset + 4]
 field = offset + 5 + (0 if descriptor & 0x20 else 1) + (0, 1, 2, 4)[descriptor & 3]
 data[field + 3] = 0x20

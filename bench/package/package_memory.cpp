@@ -9,8 +9,6 @@
 //
 // Usage: package_memory LABEL EXPECTED_STATUS -- PROGRAM [ARG...]
 // Standard input and output go to the null device; standard error is inherited.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,7 +20,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "timed_run.h"
 
 namespace {
 
@@ -58,16 +56,7 @@ int main(int argc, char** argv) {
   std::vector<char*> command(argv + 4, argv + argc);
   command.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, command[0], &actions, nullptr, command.data(), environ) != 0) {
-    std::fprintf(stderr, "package_memory: cannot start %s\n", command[0]);
-    return 1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = bench::start_quietly(command, "package_memory");
 
   long long peak = 0, resident = 0, child_peak = 0;
   pid_t child = 0;

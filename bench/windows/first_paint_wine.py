@@ -77,8 +77,6 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="fm-bench-wine-")
     prefix = os.path.join(build, "bench-wine-prefix")
-    shutil.rmtree(prefix, ignore_errors=True)
-    os.makedirs(prefix)
     display = ":%d" % (500 + os.getpid() % 400)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-noreset",
                              "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
@@ -90,9 +88,6 @@ def main():
         wd.wait_until(lambda: wd.run(["xdotool", "getdisplaygeometry"], env=env).returncode == 0,
                       10, step=0.1)
         os.environ["DISPLAY"] = display
-        for argv in (["wineserver", "-p"], ["wineboot", "-i"]):
-            subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
         starts = {
             "bare Qt Widgets window": ([os.path.join(bare, "bare_window.exe")],
                                        "Bare Qt Widgets window"),
@@ -100,13 +95,14 @@ def main():
             "desktop package": ([package], TITLE),
         }
         times = {name: [] for name in starts}
-        for counted in [False] + [True] * rounds:
-            for name, (argv, title) in starts.items():
-                marker = f"{name}-{time.monotonic()}"
-                run_env = dict(env, FM_BENCH_RUN=marker)
-                seconds = first_paint(argv, title, run_env, marker)
-                if counted:
-                    times[name].append(seconds)
+        with wd.own_prefix(env):
+            for counted in [False] + [True] * rounds:
+                for name, (argv, title) in starts.items():
+                    marker = f"{name}-{time.monotonic()}"
+                    run_env = dict(env, FM_BENCH_RUN=marker)
+                    seconds = first_paint(argv, title, run_env, marker)
+                    if counted:
+                        times[name].append(seconds)
         print(f"First paint under Wine 8 on Xvfb, median of {rounds} starts (min..max):")
         median = {name: statistics.median(t) for name, t in times.items()}
         for name, t in times.items():
@@ -125,7 +121,6 @@ def main():
         print(f"Program folder {folder}: {size(folder) / 1e6:.1f} MB")
         print(f"Desktop package (tests' bundle): {size(package) / 1e6:.1f} MB")
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(scratch, ignore_errors=True)

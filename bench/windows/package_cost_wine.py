@@ -104,11 +104,6 @@ def main():
         print(f"  console program                          "
               f"{size_of(os.path.join(build, 'console-folder')) / 1e6:6.2f}")
 
-        shutil.rmtree(prefix, ignore_errors=True)
-        os.makedirs(prefix)
-        for argv in (["wineserver", "-p"], ["wineboot", "-i"]):
-            subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
         console = os.path.join(build, "console-folder", "flash_migration.exe")
         desktop = os.path.join(build, "desktop", "flash_migration_gui.exe")
         pairs = [
@@ -123,7 +118,8 @@ def main():
              [os.path.join(packaged, "flash_migration_gui.exe"), "--version"],
              [desktop, "--version"]),
         ]
-        times = compare(pairs, rounds, env)
+        with wd.own_prefix(env):
+            times = compare(pairs, rounds, env)
         print(f"Starts with --version under Wine, median of {rounds} (min..max), s:")
         print(f"  {'':34} {'package':>22} {'folder':>22} {'extra':>8}  (goal 0.150)")
         for name, (package, plain) in times.items():
@@ -133,7 +129,6 @@ def main():
                   f" {statistics.median(plain):6.3f} ({min(plain):.3f}..{max(plain):.3f})"
                   f" {extra:+8.3f}")
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -88,12 +88,7 @@ TEST_F(PortsTest, OutsideNamesAreShownPrintableAndPassedOnAsTheyAre) {
 }
 
 TEST_F(PortsTest, NoPortsDiesWithTheDriverHintAlone) {
-  try {
-    find_device_port();
-    FAIL();
-  } catch (const MigrationAbort& a) {
-    EXPECT_EQ(a.code, 1);
-  }
+  EXPECT_EQ(failed_discovery().code, 1);
   EXPECT_EQ(lines, std::vector<Line>{err(kDriverHintLine)});
   EXPECT_TRUE(launches.empty());
 }

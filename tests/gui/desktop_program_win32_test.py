@@ -81,12 +81,7 @@ class DesktopProgramUnderWine(wd.ScreenTestCase):
     def test_without_a_com_port_it_fails_in_the_error_box(self):
         # A prefix of its own, in which no port was ever registered.
         prefix = os.path.join(self.sandbox.root, "bare-prefix")
-        os.makedirs(prefix)
-        env = self.sandbox.environment(prefix)
-        for argv in (["wineserver", "-p"], ["wineboot", "-i"]):
-            subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
-        try:
+        with wd.own_prefix(self.sandbox.environment(prefix)):
             window = self.start_and_confirm(prefix)
             box, behind = self.result(window, "Migration failed with exit status 1.")
             self.assertEqual(behind.line_beside("Start Migration"), "Migration failed.",
@@ -94,8 +89,6 @@ class DesktopProgramUnderWine(wd.ScreenTestCase):
             self.assertTrue(behind.shows("No serial ports detected."), behind.lines)
             box.press("Return")
             self.assertEqual(self.end(window), 0)
-        finally:
-            subprocess.run(["wineserver", "-k"], env=env, check=False)
         self.assertEqual(self.sandbox.tool_calls(), [])
 
     def test_closing_the_window_mid_run_ends_the_program_and_leaves_the_tool_running(self):

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "workbench.h"
+
 using flash_migration::gui::App;
 using flash_migration::gui::UiMessage;
 
@@ -35,11 +37,9 @@ QStringList summary_lines(const QString& port, const QString& app_dir) {
       "Using port: " + port,
       "Images:",
   };
-  const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
-  const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
-  for (int i = 0; i < 4; ++i) {
-    lines << "  - " + names[i] + " @ " + offsets[i] + ": " +
-                 QDir::toNativeSeparators(app_dir + "/" + names[i] + ".bin");
+  for (const ImageSlot& image : IMAGE_SLOTS) {
+    lines << QString("  - %1 @ %2: ").arg(image.name, image.offset) +
+                 QDir::toNativeSeparators(app_dir + "/" + image.file);
   }
   lines << "";
   return lines;

@@ -21,6 +21,7 @@
 #include "no_device.h"
 #include "tool_log.h"
 #include "usb_bridges.h"
+#include "workbench.h"
 #include "worker_cases.h"
 
 using flash_migration::gui::App;
@@ -34,12 +35,11 @@ const QString kBridge = "/dev/ttyUSB0";
 // Every line a successful run with default settings writes, one text per line.
 QStringList successful_run_lines(const QString& port, const QString& app_dir) {
   QStringList lines = discovery_lines(port) + summary_lines(port, app_dir);
-  const QStringList names = {"bootloader", "partitions", "boot_app0", "firmware"};
-  const QStringList offsets = {"0x1000", "0x8000", "0xE000", "0x10000"};
   lines << "Erasing full flash @ 921600 baud ...";
-  for (int i = 0; i < 4; ++i)
-    lines << "Flashing " + names[i] + " @ " + offsets[i] + " with baud 921600 ...";
-  for (int i = 0; i < 4; ++i) lines << "Verifying " + names[i] + " @ " + offsets[i] + " ...";
+  for (const ImageSlot& image : IMAGE_SLOTS)
+    lines << QString("Flashing %1 @ %2 with baud 921600 ...").arg(image.name, image.offset);
+  for (const ImageSlot& image : IMAGE_SLOTS)
+    lines << QString("Verifying %1 @ %2 ...").arg(image.name, image.offset);
   lines << "\nMigration flash completed successfully.";
   lines << "Power-cycle the controller and confirm it boots into Dravon.\n";
   return lines;

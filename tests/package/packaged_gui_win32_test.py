@@ -33,11 +33,9 @@ class DesktopPackageUnderWine(unittest.TestCase):
         os.makedirs(home)
         package = os.path.join(home, "flash_migration_gui.exe")
         shutil.copy(os.environ["FM_DESKTOP_PACKAGE"], package)
-        env = sandbox.environment(os.environ["WINEPREFIX"])
-        # Nothing of the sandbox's on PATH: the package brings its own tool. It unpacks into the
-        # user's temporary folder, which Wine takes from the prefix, not from TMP.
-        env.pop("WINEPATH")
-        env.pop("ESPTOOL_STANDIN_SCRIPT")
+        # The package unpacks into the user's temporary folder, which Wine takes from the prefix,
+        # not from TMP.
+        env = sandbox.package_environment(os.environ["WINEPREFIX"])
 
         # The launcher and the program it starts, whatever becomes of them.
         program = wd.start_for_test(self, package, env, sandbox.root)

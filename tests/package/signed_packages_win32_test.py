@@ -49,11 +49,7 @@ class SignedPackagesUnderWine(unittest.TestCase):
     def sandbox(self):
         sandbox = wd.Sandbox(os.environ["FM_ESPTOOL_STANDIN"])
         self.addCleanup(sandbox.remove)
-        env = sandbox.environment(os.environ["WINEPREFIX"])
-        # Nothing of the sandbox's on PATH: the package brings its own tool.
-        env.pop("WINEPATH")
-        env.pop("ESPTOOL_STANDIN_SCRIPT")
-        return sandbox, env
+        return sandbox, sandbox.package_environment(os.environ["WINEPREFIX"])
 
     def copy_of(self, package):
         folder = tempfile.mkdtemp(prefix="fm-technician-", dir=self.scratch)

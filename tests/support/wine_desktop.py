@@ -13,6 +13,7 @@ Paths handed to a Windows program are Wine's Z: drive names of the build machine
 """
 
 import atexit
+import contextlib
 import json
 import os
 import re
@@ -50,6 +51,24 @@ def technician_environment():
 def windows_path(path):
     """The name a program under Wine gives this file of the build machine."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@contextlib.contextmanager
+def own_prefix(env):
+    """A Wine prefix of its own at env's WINEPREFIX for the length of the block: made afresh
+    (whatever the folder held is removed first), with a wineserver kept running for it, so that
+    each start of a program in it finds one; when the block ends, the wineserver is ended with
+    whatever still runs in the prefix."""
+    prefix = env["WINEPREFIX"]
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    try:
+        for argv in (["wineserver", "-p"], ["wineboot", "-i"]):
+            subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+        yield prefix
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False)
 
 
 def wait_until(check, seconds, step=0.25):
@@ -310,6 +329,14 @@ class Sandbox:
             "ESPTOOL_STANDIN_LOG": windows_path(self.log),
             "ESPTOOL_STANDIN_SCRIPT": windows_path(self.script),
         })
+        return env
+
+    def package_environment(self, prefix):
+        """environment() for a package, which brings its own tool: nothing of the sandbox's on
+        the program's PATH and no script for the tool, whose calls are still logged."""
+        env = self.environment(prefix)
+        del env["WINEPATH"]
+        del env["ESPTOOL_STANDIN_SCRIPT"]
         return env
 
     def tool_calls(self):
