@@ -31,6 +31,7 @@
 #include "no_device_causes.h"
 #include "no_device_discovery.h"
 #include "no_device_inspection_linux.h"
+#include "sanitized.h"
 
 namespace flash_migration::testing {
 namespace {
@@ -443,14 +444,6 @@ long peak_memory_kib() {
   return usage.ru_maxrss;
 }
 
-#ifdef SANITIZED_BUILD
-// The sanitizers reserve far more address space than any limit that would still catch a read
-// that goes on and on; the plain build catches it.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PortInspectionLinuxTest : public CoreTest {
  protected:
   // Runs discovery over `ports` as nobody with `groups`, inspecting below `roots`, with
@@ -468,6 +461,8 @@ class PortInspectionLinuxTest : public CoreTest {
           // An inspection that waits on a file, or reads one on and on, fails its case here
           // instead of hanging the suite or filling the machine's memory.
           alarm(60);
+          // The sanitizers reserve far more address space than any limit that would still catch
+          // a read that goes on and on; the plain build catches it.
           if (!kSanitized) {
             const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
             setrlimit(RLIMIT_AS, &memory);
